@@ -1,0 +1,1 @@
+"""Vantiro core: extension modules for construction-site photographs."""

@@ -1,0 +1,1 @@
+"""Domain modules and the host stand-ins they call."""

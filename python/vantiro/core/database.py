@@ -1,0 +1,374 @@
+"""Stand-in for the host application's database layer.
+
+A small but real store over one SQLite file: the tables and operations that
+the core modules call on the host's ``Database`` object. Every write the host
+makes commits by itself unless the caller already has a transaction open.
+"""
+from __future__ import annotations
+
+import sqlite3
+import threading
+import uuid
+from dataclasses import dataclass, fields
+from typing import Any, Iterable
+
+CATEGORY_PHASES = ("着工前", "施工中", "完成")
+CATEGORY_KINDS = ("出来形", "品質", "安全", "材料", "その他")
+
+BB_FIELDS = (
+    "bb_title", "bb_work_type", "bb_status", "bb_station", "bb_date",
+    "bb_contractor", "bb_inspector", "bb_board_type", "bb_material", "bb_spec",
+    "bb_quantity", "bb_supplier", "bb_design_dim", "bb_sketch_path",
+)
+
+_BB_COLUMNS = ", ".join(f"{name} TEXT NOT NULL DEFAULT ''" for name in BB_FIELDS)
+
+SCHEMA = f"""
+CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT);
+CREATE TABLE IF NOT EXISTS templates (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL, work_type TEXT NOT NULL DEFAULT '',
+    source TEXT NOT NULL DEFAULT 'user', builtin_key TEXT,
+    description TEXT NOT NULL DEFAULT '');
+CREATE TABLE IF NOT EXISTS template_steps (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    template_id INTEGER NOT NULL REFERENCES templates(id) ON DELETE CASCADE,
+    seq INTEGER NOT NULL, name TEXT NOT NULL, phase TEXT NOT NULL DEFAULT '',
+    kind TEXT NOT NULL DEFAULT '', work_type TEXT NOT NULL DEFAULT '',
+    required_count INTEGER NOT NULL DEFAULT 1, required INTEGER NOT NULL DEFAULT 1,
+    note TEXT NOT NULL DEFAULT '');
+CREATE TABLE IF NOT EXISTS projects (
+    id INTEGER PRIMARY KEY AUTOINCREMENT, uuid TEXT NOT NULL,
+    name TEXT NOT NULL DEFAULT '', work_type TEXT NOT NULL DEFAULT '',
+    contractor TEXT NOT NULL DEFAULT '', client TEXT NOT NULL DEFAULT '',
+    site_address TEXT NOT NULL DEFAULT '', period_start TEXT NOT NULL DEFAULT '',
+    period_end TEXT NOT NULL DEFAULT '');
+CREATE TABLE IF NOT EXISTS categories (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    project_id INTEGER NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+    parent_id INTEGER REFERENCES categories(id), name TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS project_steps (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    project_id INTEGER NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+    seq INTEGER NOT NULL, name TEXT NOT NULL, phase TEXT NOT NULL DEFAULT '',
+    kind TEXT NOT NULL DEFAULT '', work_type TEXT NOT NULL DEFAULT '',
+    required_count INTEGER NOT NULL DEFAULT 1, required INTEGER NOT NULL DEFAULT 1,
+    skipped INTEGER NOT NULL DEFAULT 0, note TEXT NOT NULL DEFAULT '',
+    template_id INTEGER, template_name TEXT NOT NULL DEFAULT '',
+    {_BB_COLUMNS});
+CREATE TABLE IF NOT EXISTS photos (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    project_id INTEGER NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+    step_id INTEGER, category_id INTEGER,
+    file_path TEXT NOT NULL DEFAULT '', blackboard_path TEXT NOT NULL DEFAULT '',
+    rotation INTEGER NOT NULL DEFAULT 0, sha256 TEXT NOT NULL DEFAULT '',
+    taken_at TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL DEFAULT '',
+    original_name TEXT NOT NULL DEFAULT '', display_name TEXT NOT NULL DEFAULT '',
+    label TEXT NOT NULL DEFAULT '', comment TEXT NOT NULL DEFAULT '',
+    phase TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL DEFAULT '',
+    work_type TEXT NOT NULL DEFAULT '', bb_is_camera INTEGER NOT NULL DEFAULT 0,
+    bb_sha256 TEXT NOT NULL DEFAULT '',
+    {_BB_COLUMNS});
+"""
+
+
+@dataclass
+class Template:
+    id: int
+    name: str
+    work_type: str = ""
+    source: str = "user"
+    builtin_key: str | None = None
+    description: str = ""
+
+
+@dataclass
+class TemplateStep:
+    id: int
+    template_id: int
+    seq: int
+    name: str
+    phase: str = ""
+    kind: str = ""
+    work_type: str = ""
+    required_count: int = 1
+    required: int = 1
+    note: str = ""
+
+
+@dataclass
+class Project:
+    id: int
+    uuid: str
+    name: str = ""
+    work_type: str = ""
+    contractor: str = ""
+    client: str = ""
+    site_address: str = ""
+    period_start: str = ""
+    period_end: str = ""
+
+
+@dataclass
+class ProjectStep:
+    id: int
+    project_id: int
+    seq: int
+    name: str
+    phase: str = ""
+    kind: str = ""
+    work_type: str = ""
+    required_count: int = 1
+    required: int = 1
+    skipped: int = 0
+    note: str = ""
+    template_id: int | None = None
+    template_name: str = ""
+    bb_title: str = ""
+    bb_work_type: str = ""
+    bb_status: str = ""
+    bb_station: str = ""
+    bb_date: str = ""
+    bb_contractor: str = ""
+    bb_inspector: str = ""
+    bb_board_type: str = ""
+    bb_material: str = ""
+    bb_spec: str = ""
+    bb_quantity: str = ""
+    bb_supplier: str = ""
+    bb_design_dim: str = ""
+    bb_sketch_path: str = ""
+
+
+@dataclass
+class Photo:
+    id: int
+    project_id: int
+    step_id: int | None = None
+    category_id: int | None = None
+    file_path: str = ""
+    blackboard_path: str = ""
+    rotation: int = 0
+    sha256: str = ""
+    taken_at: str = ""
+    created_at: str = ""
+    original_name: str = ""
+    display_name: str = ""
+    label: str = ""
+    comment: str = ""
+    phase: str = ""
+    kind: str = ""
+    work_type: str = ""
+    bb_is_camera: int = 0
+    bb_sha256: str = ""
+    bb_title: str = ""
+    bb_work_type: str = ""
+    bb_status: str = ""
+    bb_station: str = ""
+    bb_date: str = ""
+    bb_contractor: str = ""
+    bb_inspector: str = ""
+    bb_board_type: str = ""
+    bb_material: str = ""
+    bb_spec: str = ""
+    bb_quantity: str = ""
+    bb_supplier: str = ""
+    bb_design_dim: str = ""
+    bb_sketch_path: str = ""
+
+
+def _columns(record_type) -> tuple[str, ...]:
+    return tuple(f.name for f in fields(record_type))
+
+
+_TEMPLATE_STEP_COLUMNS = ("name", "phase", "kind", "work_type", "required_count", "required", "note")
+_PROJECT_STEP_COLUMNS = frozenset(_columns(ProjectStep)) - {"id"}
+_PROJECT_COLUMNS = frozenset(_columns(Project)) - {"id", "uuid"}
+_PHOTO_COLUMNS = frozenset(_columns(Photo)) - {"id"}
+
+
+def _record(record_type, row: sqlite3.Row | None):
+    if row is None:
+        return None
+    return record_type(**{name: row[name] for name in _columns(record_type)})
+
+
+def _checked(names: Iterable[str], allowed: frozenset[str]) -> list[str]:
+    names = list(names)
+    for name in names:
+        if name not in allowed:
+            raise ValueError(f"unknown column: {name!r}")
+    return names
+
+
+class Database:
+    """The host's store over one SQLite file."""
+
+    def __init__(self, path: str):
+        self.path = str(path)
+        self.conn = sqlite3.connect(self.path, check_same_thread=False)
+        self.conn.row_factory = sqlite3.Row
+        self.conn.execute("PRAGMA foreign_keys = ON")
+        self._lock = threading.RLock()
+        self.conn.executescript(SCHEMA)
+        self.conn.commit()
+
+    def close(self) -> None:
+        self.conn.close()
+
+    # -- writes -------------------------------------------------------------
+    def _write(self, sql: str, params: Iterable[Any] = ()) -> sqlite3.Cursor:
+        with self._lock:
+            was_open = self.conn.in_transaction
+            cur = self.conn.execute(sql, tuple(params))
+            if not was_open:
+                self.conn.commit()
+            return cur
+
+    def _write_many(self, statements: list[tuple[str, tuple]]) -> None:
+        with self._lock:
+            was_open = self.conn.in_transaction
+            try:
+                for sql, params in statements:
+                    self.conn.execute(sql, params)
+            except BaseException:
+                if not was_open:
+                    self.conn.rollback()
+                raise
+            if not was_open:
+                self.conn.commit()
+
+    def _one(self, sql: str, params: Iterable[Any] = ()) -> sqlite3.Row | None:
+        return self.conn.execute(sql, tuple(params)).fetchone()
+
+    def _all(self, sql: str, params: Iterable[Any] = ()) -> list[sqlite3.Row]:
+        return self.conn.execute(sql, tuple(params)).fetchall()
+
+    # -- meta ---------------------------------------------------------------
+    def get_meta(self, key: str) -> str | None:
+        row = self._one("SELECT value FROM meta WHERE key = ?", (key,))
+        return None if row is None else row["value"]
+
+    def set_meta(self, key: str, value: str) -> None:
+        self._write("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)", (key, value))
+
+    # -- templates ----------------------------------------------------------
+    def list_templates(self) -> list[Template]:
+        return [_record(Template, r) for r in self._all("SELECT * FROM templates ORDER BY id")]
+
+    def get_template(self, template_id: int) -> Template | None:
+        return _record(Template, self._one("SELECT * FROM templates WHERE id = ?", (template_id,)))
+
+    def create_template(self, name: str, work_type: str = "", source: str = "user",
+                        description: str = "", builtin_key: str | None = None) -> int:
+        cur = self._write(
+            "INSERT INTO templates (name, work_type, source, description, builtin_key) VALUES (?, ?, ?, ?, ?)",
+            (name, work_type, source, description, builtin_key))
+        return cur.lastrowid
+
+    def list_template_steps(self, template_id: int) -> list[TemplateStep]:
+        rows = self._all("SELECT * FROM template_steps WHERE template_id = ? ORDER BY seq, id", (template_id,))
+        return [_record(TemplateStep, r) for r in rows]
+
+    def replace_template_steps(self, template_id: int, rows: Iterable[dict]) -> None:
+        statements = [("DELETE FROM template_steps WHERE template_id = ?", (template_id,))]
+        for seq, row in enumerate(rows, start=1):
+            values = tuple(row.get(c, "") if c not in ("required_count", "required") else row.get(c, 1)
+                           for c in _TEMPLATE_STEP_COLUMNS)
+            statements.append((
+                "INSERT INTO template_steps (template_id, seq, name, phase, kind, work_type, required_count,"
+                " required, note) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", (template_id, seq) + values))
+        self._write_many(statements)
+
+    # -- projects -----------------------------------------------------------
+    def create_project(self, name: str, **values: str) -> int:
+        names = _checked(values, _PROJECT_COLUMNS - {"name"})
+        cols = ["uuid", "name"] + names
+        params = [str(uuid.uuid4()), name] + [values[n] for n in names]
+        cur = self._write(f"INSERT INTO projects ({', '.join(cols)}) VALUES ({', '.join('?' * len(cols))})", params)
+        return cur.lastrowid
+
+    def get_project(self, project_id: int) -> Project | None:
+        return _record(Project, self._one("SELECT * FROM projects WHERE id = ?", (project_id,)))
+
+    def list_projects(self) -> list[Project]:
+        return [_record(Project, r) for r in self._all("SELECT * FROM projects ORDER BY id")]
+
+    def project_uid(self, project_id: int) -> str | None:
+        row = self._one("SELECT uuid FROM projects WHERE id = ?", (project_id,))
+        return None if row is None else row["uuid"].lower()
+
+    # -- categories ---------------------------------------------------------
+    def add_category(self, project_id: int, name: str, parent_id: int | None = None) -> int:
+        cur = self._write("INSERT INTO categories (project_id, parent_id, name) VALUES (?, ?, ?)",
+                          (project_id, parent_id, name))
+        return cur.lastrowid
+
+    def category_path_map(self, project_id: int) -> dict[int, str]:
+        rows = self._all("SELECT id, parent_id, name FROM categories WHERE project_id = ?", (project_id,))
+        by_id = {r["id"]: r for r in rows}
+        paths: dict[int, str] = {}
+        for cid in by_id:
+            parts, seen, cur = [], set(), by_id.get(cid)
+            while cur is not None and cur["id"] not in seen:
+                seen.add(cur["id"])
+                parts.append(cur["name"])
+                cur = by_id.get(cur["parent_id"])
+            paths[cid] = " / ".join(reversed(parts))
+        return paths
+
+    # -- photos -------------------------------------------------------------
+    def add_photo(self, project_id: int, **values: Any) -> int:
+        names = _checked(values, _PHOTO_COLUMNS - {"project_id"})
+        cols = ["project_id"] + names
+        params = [project_id] + [values[n] for n in names]
+        cur = self._write(f"INSERT INTO photos ({', '.join(cols)}) VALUES ({', '.join('?' * len(cols))})", params)
+        return cur.lastrowid
+
+    def list_photos(self, project_id: int) -> list[Photo]:
+        rows = self._all("SELECT * FROM photos WHERE project_id = ? ORDER BY id", (project_id,))
+        return [_record(Photo, r) for r in rows]
+
+    def get_photo(self, photo_id: int) -> Photo | None:
+        return _record(Photo, self._one("SELECT * FROM photos WHERE id = ?", (photo_id,)))
+
+    def update_photo(self, photo_id: int, **values: Any) -> None:
+        names = _checked(values, _PHOTO_COLUMNS)
+        if not names:
+            return
+        sets = ", ".join(f"{n} = ?" for n in names)
+        self._write(f"UPDATE photos SET {sets} WHERE id = ?", [values[n] for n in names] + [photo_id])
+
+    # -- project steps ------------------------------------------------------
+    def list_project_steps(self, project_id: int) -> list[ProjectStep]:
+        rows = self._all("SELECT * FROM project_steps WHERE project_id = ? ORDER BY seq, id", (project_id,))
+        return [_record(ProjectStep, r) for r in rows]
+
+    def get_project_step(self, step_id: int) -> ProjectStep | None:
+        return _record(ProjectStep, self._one("SELECT * FROM project_steps WHERE id = ?", (step_id,)))
+
+    def update_project_step(self, step_id: int, **values: Any) -> None:
+        names = _checked(values, _PROJECT_STEP_COLUMNS)
+        if not names:
+            return
+        sets = ", ".join(f"{n} = ?" for n in names)
+        self._write(f"UPDATE project_steps SET {sets} WHERE id = ?", [values[n] for n in names] + [step_id])
+
+    def delete_project_step(self, step_id: int) -> None:
+        self._write("DELETE FROM project_steps WHERE id = ?", (step_id,))
+
+    def delete_project_steps(self, project_id: int) -> None:
+        self._write("DELETE FROM project_steps WHERE project_id = ?", (project_id,))
+
+    def max_project_step_seq(self, project_id: int) -> int:
+        row = self._one("SELECT MAX(seq) AS m FROM project_steps WHERE project_id = ?", (project_id,))
+        return int(row["m"] or 0)
+
+    def insert_project_steps(self, rows: Iterable[dict]) -> None:
+        statements = []
+        for row in rows:
+            names = _checked(row, _PROJECT_STEP_COLUMNS)
+            statements.append((
+                f"INSERT INTO project_steps ({', '.join(names)}) VALUES ({', '.join('?' * len(names))})",
+                tuple(row[n] for n in names)))
+        self._write_many(statements)

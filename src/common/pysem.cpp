@@ -1,0 +1,82 @@
+#include "vantiro/pysem.h"
+#include "vantiro/errors.h"
+
+namespace vantiro {
+
+py::object to_int(py::handle v) {
+    PyObject* r = PyNumber_Long(v.ptr());
+    if (r == nullptr) throw_current();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+long long to_ll(py::handle v) {
+    py::object i = to_int(v);
+    long long r = PyLong_AsLongLong(i.ptr());
+    if (r == -1 && PyErr_Occurred()) throw_current();
+    return r;
+}
+
+bool truthy(py::handle v) {
+    int r = PyObject_IsTrue(v.ptr());
+    if (r < 0) throw_current();
+    return r == 1;
+}
+
+bool py_equal(py::handle a, py::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0) throw_current();
+    return r == 1;
+}
+
+py::str to_str(py::handle v) {
+    PyObject* r = PyObject_Str(v.ptr());
+    if (r == nullptr) throw_current();
+    return py::reinterpret_steal<py::str>(r);
+}
+
+py::object py_round(py::handle v) {
+    return py::module_::import("builtins").attr("round")(v);
+}
+
+py::object py_round(py::handle v, int ndigits) {
+    return py::module_::import("builtins").attr("round")(v, ndigits);
+}
+
+py::str strip(py::handle text) { return py::reinterpret_borrow<py::object>(text).attr("strip")(); }
+
+py::object or_else(py::handle v, py::handle fallback) {
+    return py::reinterpret_borrow<py::object>(truthy(v) ? v : fallback);
+}
+
+py::object getattr(py::handle obj, const char* name) {
+    PyObject* r = PyObject_GetAttrString(obj.ptr(), name);
+    if (r == nullptr) throw_current();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object getattr(py::handle obj, const char* name, py::handle dflt) {
+    PyObject* r = PyObject_GetAttrString(obj.ptr(), name);
+    if (r == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_current();
+        PyErr_Clear();
+        return py::reinterpret_borrow<py::object>(dflt);
+    }
+    return py::reinterpret_steal<py::object>(r);
+}
+
+std::string utf8(py::handle text) {
+    if (!PyUnicode_Check(text.ptr()))
+        raise_type(std::string("expected str, got ") + Py_TYPE(text.ptr())->tp_name);
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
+    if (p == nullptr) throw_current();
+    return std::string(p, static_cast<std::size_t>(n));
+}
+
+py::str from_utf8(std::string_view s) {
+    PyObject* r = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
+    if (r == nullptr) throw_current();
+    return py::reinterpret_steal<py::str>(r);
+}
+
+}  // namespace vantiro

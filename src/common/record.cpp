@@ -1,0 +1,44 @@
+#include "vantiro/record.h"
+
+namespace vantiro {
+
+py::object make_record(py::handle m, const char* name, const std::vector<Field>& fields,
+                       const RecordOptions& options) {
+    py::object dataclasses;
+    auto dataclasses_attr = [&](const char* what) {
+        if (!dataclasses) dataclasses = py::module_::import("dataclasses");
+        return dataclasses.attr(what);
+    };
+    py::object field_fn = options.field_fn ? options.field_fn : dataclasses_attr("field");
+    py::object dataclass_fn = options.dataclass_fn ? options.dataclass_fn : dataclasses_attr("dataclass");
+
+    py::dict ns;
+    ns["__module__"] = m.attr("__name__");
+    ns["__qualname__"] = py::str(name);
+    py::dict annotations;
+    for (const Field& f : fields) annotations[py::str(f.name)] = py::str(f.annotation);
+    ns["__annotations__"] = annotations;
+    for (const Field& f : fields) {
+        if (f.default_factory)
+            ns[py::str(f.name)] = field_fn(py::arg("default_factory") = f.default_factory);
+        else if (f.default_value)
+            ns[py::str(f.name)] = *f.default_value;
+    }
+    for (py::handle item : options.extra) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        ns[pair[0]] = pair[1];
+    }
+    py::tuple bases = options.bases && py::len(options.bases) > 0
+                          ? options.bases
+                          : py::make_tuple(py::reinterpret_borrow<py::object>((PyObject*)&PyBaseObject_Type));
+    py::object cls = py::reinterpret_borrow<py::object>((PyObject*)&PyType_Type)(py::str(name), bases, ns);
+    py::object decorator = dataclass_fn(**options.dataclass_kwargs);
+    return decorator(cls);
+}
+
+py::object make_record(py::handle m, const char* name, const std::vector<Field>& fields) {
+    RecordOptions options;
+    return make_record(m, name, fields, options);
+}
+
+}  // namespace vantiro

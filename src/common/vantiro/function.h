@@ -1,0 +1,65 @@
+// Native functions that behave like Python functions.
+//
+// A function made here has a name, qualname, module, parameter names,
+// defaults (`__defaults__`, `__kwdefaults__`), text annotations
+// (`__annotations__`), a working `inspect.signature`, binds as a method when
+// placed in a class, and rejects wrong calls with the interpreter's exact
+// TypeError messages. The C++ body receives the bound arguments in parameter
+// order and reads module-level names from the module's namespace at call time.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantiro {
+namespace py = pybind11;
+
+// The arguments of one call, bound to the parameters in declaration order
+// (positional-or-keyword, then keyword-only, then *args, then **kwargs).
+struct Call {
+    PyObject* function;          // the function object being called
+    PyObject* globals;           // the module's namespace (borrowed)
+    PyObject* const* args;       // one entry per parameter, never null
+    std::size_t nargs;
+
+    py::handle operator[](std::size_t i) const { return args[i]; }
+    // A module-level name as it stands now; NameError when it is not bound.
+    py::object global(const char* name) const;
+    py::object global(py::handle name) const;
+};
+
+using Impl = std::function<py::object(Call&)>;
+
+class Def {
+public:
+    Def(py::handle module, const char* name, Impl impl);
+    Def(Def&&) = default;
+    ~Def();
+
+    // Positional-or-keyword (or keyword-only after kwonly()) parameter.
+    Def& arg(const char* name, const char* annotation = nullptr);
+    Def& arg(const char* name, const char* annotation, py::object default_value);
+    Def& kwonly();                                   // later arg()s are keyword-only
+    Def& varargs(const char* name, const char* annotation = nullptr);   // *name
+    Def& varkw(const char* name, const char* annotation = nullptr);     // **name
+    Def& returns(const char* annotation);
+    Def& qualname(const std::string& qualname);
+    Def& doc(const char* doc);
+
+    py::object make();   // the function object
+    py::object bind();   // make() and bind it in the module under its name
+
+    struct Spec;
+
+private:
+    py::object module_;
+    Spec* spec_;
+};
+
+// True when `obj` is a function made by Def.
+bool is_native_function(py::handle obj);
+
+}  // namespace vantiro

@@ -1,0 +1,31 @@
+// The interpreter's semantics, for the places where the system's rules are
+// stated in its terms: int(), str(), truthiness, ==, round(), str.strip().
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vantiro {
+namespace py = pybind11;
+
+py::object to_int(py::handle v);               // int(v)
+long long to_ll(py::handle v);                 // int(v) as a C++ integer (OverflowError past 64 bits)
+bool truthy(py::handle v);                     // bool(v)
+bool py_equal(py::handle a, py::handle b);     // a == b
+py::str to_str(py::handle v);                  // str(v)
+py::object py_round(py::handle v);             // round(v)
+py::object py_round(py::handle v, int ndigits);
+py::str strip(py::handle text);                // text.strip()
+// The value when it is truthy, else the fallback.
+py::object or_else(py::handle v, py::handle fallback);
+// getattr(obj, name) / getattr(obj, name, default)
+py::object getattr(py::handle obj, const char* name);
+py::object getattr(py::handle obj, const char* name, py::handle dflt);
+
+// UTF-8 of a str (TypeError for other objects); surrogates are an error.
+std::string utf8(py::handle text);
+py::str from_utf8(std::string_view s);
+
+}  // namespace vantiro

@@ -1,0 +1,35 @@
+// Record classes made with the interpreter's `dataclasses` while a module
+// loads, so that field order, defaults, equality, hashing, text form and
+// frozenness are exactly those of a dataclass.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantiro {
+namespace py = pybind11;
+
+struct Field {
+    std::string name;
+    std::string annotation;                 // annotation text, e.g. "str"
+    std::optional<py::object> default_value;
+    py::object default_factory;             // null: none; else field(default_factory=...)
+};
+
+struct RecordOptions {
+    py::dict dataclass_kwargs;              // e.g. frozen=True
+    py::list extra;                         // (name, value) pairs put in the class namespace after the fields
+    py::tuple bases;                        // empty: (object,)
+    py::object dataclass_fn;                // null: dataclasses.dataclass
+    py::object field_fn;                    // null: dataclasses.field
+};
+
+// Creates the class in module `m` (its __module__ and __qualname__ set),
+// applies dataclass and returns it. Does not bind it in the module.
+py::object make_record(py::handle m, const char* name, const std::vector<Field>& fields,
+                       const RecordOptions& options);
+py::object make_record(py::handle m, const char* name, const std::vector<Field>& fields);
+
+}  // namespace vantiro
