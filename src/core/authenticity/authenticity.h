@@ -1,0 +1,249 @@
+// The authenticity module: signed capture records, PC keys and the import
+// ledger, and the verification reports, all in one module namespace.
+//
+// This header is the module's internal C++ interface. It holds
+//  - the hooks that the module body calls, in binding order, for each group
+//    of names (one concern per file);
+//  - the native building blocks that several concerns share: canonical JSON,
+//    record hashes, strict base64, key ids, public-key parsing, the r||s/DER
+//    conversions, low-S and signature verification, and the field checks.
+//
+// Conventions of the native helpers:
+//  - Functions taking py::handle need the GIL. Functions taking only
+//    std::string_view / bytes and EVP_PKEY are plain C++ and may run with the
+//    GIL released (see the note on each).
+//  - Helpers that refuse with a Python error raise the exact ValueError texts
+//    of the Python-facing functions, so callers may catch
+//    py::error_already_set and test e.matches(PyExc_ValueError) exactly as the
+//    Python functions would see it.
+//  - Module-level constants are read from the module namespace at call time
+//    by the Python-facing functions; hot native loops may take them as
+//    arguments (read once per call) instead.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vantiro/function.h"
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace vantiro::authenticity {
+namespace py = pybind11;
+
+// ---------------------------------------------------------------------------
+// Module body pieces, in the order the module body runs them.
+// ---------------------------------------------------------------------------
+
+// Capture records: set-up, canonical JSON, keys, signatures, field checks.
+void bind_imports(py::module_ m);              // library names, hashing, paths, integrity, Database, Photo
+void bind_progress(py::module_ m);             // Progress
+void bind_profile_constants(py::module_ m);    // CAPTURE_PROFILE.._3, CAPTURE_PROFILES, ALG, KEY_* statuses
+void bind_clock_tolerance(py::module_ m);      // CLOCK_TOLERANCE
+void bind_p256_constants(py::module_ m);       // _P256_N, _P256_HALF_N
+void bind_gps_fields(py::module_ m);           // _GPS_FIELDS
+void bind_patterns(py::module_ m);             // _HEX64, _HEX16, _ISO_OFFSET, _CAPTURED_AT_2, _DECIMAL, _DATE, _PROJECT_ID
+void bind_severity_suspect(py::module_ m);     // _SUSPECT
+void bind_severity_note(py::module_ m);        // _NOTE
+void bind_error_class(py::module_ m);          // AuthenticityError
+void bind_canonical(py::module_ m);            // _now_iso, _MAX_CANONICAL_DEPTH, _check_canonical, canonical_bytes,
+                                               // canonical_text, record_sha256, parse_record
+void bind_keys(py::module_ m);                 // _b64d, _spki_bytes, spki_der, key_id, load_public_key
+void bind_signatures(py::module_ m);           // p1363_to_der .. verify_record_signature
+void bind_lenient_field_checks(py::module_ m); // _parse_iso, _is_hex64
+void bind_strict_field_checks(py::module_ m);  // _strict_captured_at, _hex64_strict, _real_date
+
+// Capture records: profiles, verification, tables, store, chains. Each hook
+// binds exactly the names listed, in this order. Empty stand-ins live in
+// pending.cpp until the real ones land.
+void bind_capture_fields(py::module_ m);       // _CAPTURE_FIELDS, _BLACKBOARD_FIELDS (before _GPS_FIELDS)
+void bind_capture_fields_2(py::module_ m);     // _CAPTURE_FIELDS_2, _BLACKBOARD_FIELDS_2, _BB2_NULL_WHEN, _BB2_STR_MAX
+void bind_store_constants(py::module_ m);      // _DDL, REJECTION_TEXT_MAX (after the severities)
+void bind_capture_verification(py::module_ m); // CaptureVerification
+void bind_capture_structure(py::module_ m);    // _capture_structure
+void bind_capture_structure_2_3(py::module_ m);// _capture_structure_2, _capture_structure_3
+void bind_capture_verify(py::module_ m);       // _lookup_pinned, _verify_capture, verify_capture_record
+void bind_chain(py::module_ m);                // DeviceChain, ChainVerification, verify_capture_chain
+void bind_tables(py::module_ m);               // ensure_schema, pinned_devices, list_devices, pin_device, get_capture_record
+void bind_store(py::module_ m);                // store_capture_record, record_capture_rejection, capture_rejections,
+                                               // _abs_attr, _camera_composite_sha256
+
+// ---------------------------------------------------------------------------
+// Shared values.
+// ---------------------------------------------------------------------------
+
+// The nesting limit the module binds as _MAX_CANONICAL_DEPTH at load. The
+// Python-facing functions read the module attribute at each call.
+constexpr long kMaxCanonicalDepth = 64;
+
+// The P-256 group order n, big-endian.
+extern const std::uint8_t kP256N[32];
+// n // 2, big-endian.
+extern const std::uint8_t kP256HalfN[32];
+
+// int(_MAX_CANONICAL_DEPTH) as it stands now in the module namespace.
+long max_canonical_depth(Call& c);
+
+// ---------------------------------------------------------------------------
+// Canonical JSON and record hashes (GIL held).
+// ---------------------------------------------------------------------------
+
+// The check of one value, as `_check_canonical(obj, where, depth)` does it:
+// returns normally or raises the ValueError with its exact text.
+void check_canonical(py::handle obj, const std::string& where, long depth, long max_depth);
+
+// canonical_bytes(obj): check from "$" at depth 0, then write. Raises the
+// check's ValueError. The value is only read.
+std::string canonical_bytes(py::handle obj, long max_depth);
+
+// Canonical bytes of the signed message of a record: a new mapping of every
+// (key, value) of record.items() in order, except the key equal to "sig".
+// Errors of record.items() pass; the check's ValueError is raised as such.
+std::string signed_message_bytes(py::handle record, long max_depth);
+
+// record_sha256(record): SHA-256 hex (64 lowercase) of the canonical bytes of
+// dict(record). dict()'s TypeError and the check's ValueError pass unchanged.
+std::string record_sha256_hex(py::handle record, long max_depth);
+
+// parse_record(text) with the module's `json` (read from the namespace of
+// the call): a new dict, or the exact ValueError / TypeError.
+py::object parse_record(Call& c, py::handle text);
+
+// ---------------------------------------------------------------------------
+// Strict base64 and key ids.
+// ---------------------------------------------------------------------------
+
+// Standard base64 (RFC 4648, "=" padding) decoded strictly: ASCII alphabet
+// only, no white space, exact padding, nothing after the pad characters,
+// non-zero bits past the data refused. Plain C++ (no GIL needed).
+bool b64_decode_strict(std::string_view text, std::string& out);
+// Standard base64 with padding. Plain C++.
+std::string b64_encode(std::string_view bytes);
+
+// _b64d(value, what): the decoded bytes, or ValueError
+// what + " がありません" / what + " が標準 base64 ではありません".
+std::string b64d(py::handle value, const std::string& what);
+
+// _spki_bytes(spki): bytes / bytearray (or subtypes) as they are, anything
+// else through b64d(spki, "公開鍵(SPKI)").
+std::string spki_bytes(py::handle spki);
+
+// Key id of DER bytes: first 16 lowercase hex characters of their SHA-256.
+// Plain C++.
+std::string key_id_of(std::string_view der);
+
+// ---------------------------------------------------------------------------
+// Native public keys (plain C++ unless noted).
+// ---------------------------------------------------------------------------
+
+using PublicKey = std::shared_ptr<EVP_PKEY>;
+
+enum class KeyLoad {
+    ok,
+    unreadable,   // "公開鍵(SPKI)を読み取れません"
+    not_p256,     // "P-256 の公開鍵ではありません"
+};
+
+// Parses DER SubjectPublicKeyInfo bytes to a P-256 key. Accepts what the
+// cryptography library's DER loader accepts for P-256 (uncompressed and
+// compressed points). `status` says why a null key came back.
+PublicKey parse_p256_spki(std::string_view der, KeyLoad& status);
+
+// The message text of a KeyLoad failure (empty for ok).
+const char* key_load_message(KeyLoad status);
+
+// The standard 91-byte DER SPKI (uncompressed point) of a P-256 key.
+std::string standard_spki(EVP_PKEY* key);
+
+// A thread-safe cache of parsed keys keyed by their DER bytes, for loops that
+// meet the same key many times (one parse per key). Plain C++.
+class KeyCache {
+public:
+    PublicKey get(std::string_view der, KeyLoad& status);
+    void clear();
+    struct Impl;
+    KeyCache();
+    ~KeyCache();
+    KeyCache(const KeyCache&) = delete;
+    KeyCache& operator=(const KeyCache&) = delete;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// ---------------------------------------------------------------------------
+// r||s signatures (plain C++).
+// ---------------------------------------------------------------------------
+
+// 0 < r < n and 0 < s < n for a 64-byte r||s value.
+bool p1363_in_range(std::string_view sig64);
+// 64 bytes long and s <= n // 2.
+bool is_low_s(std::string_view sig);
+// s replaced by n - s when s > n // 2 (64-byte input, 0 < s < n assumed).
+std::string to_low_s(std::string_view sig64);
+// DER SEQUENCE { INTEGER r, INTEGER s } of an in-range 64-byte value; false
+// when the value is not 64 bytes or out of range.
+bool p1363_to_der(std::string_view sig64, std::string& der);
+// Reads a DER ECDSA signature strictly (one SEQUENCE of two non-negative
+// INTEGERs in minimal form, nothing after it) into r||s; false when malformed
+// or when r or s is not in 1..n-1 (`range_error` tells which).
+bool der_to_p1363(std::string_view der, std::string& sig64, bool& range_error);
+
+// ECDSA P-256 / SHA-256 verification of `sig64` (r||s, any s) over `message`
+// under `key`. Plain C++: call it with the GIL released in loops.
+bool verify_p1363(EVP_PKEY* key, std::string_view message, std::string_view sig64);
+
+// What verify_record_signature and _sig_is_high_s need of a record's "sig"
+// and signed message, gathered with the GIL held so that the signature work
+// can then run without it.
+struct SignedMessage {
+    bool sig_decoded = false;   // "sig" passed _b64d
+    bool high_s = false;        // _sig_is_high_s(record) (decoded and not low-S)
+    bool usable = false;        // low-S, in range, and the message is canonical
+    std::string sig64;          // decoded "sig" (when sig_decoded)
+    std::string message;        // canonical bytes without "sig" (when usable)
+};
+
+// Reads record.get("sig") and record.items() (their errors pass unchanged,
+// as in verify_record_signature), decodes strictly, tests low-S and range,
+// and builds the canonical message. ValueErrors of the canonical form make
+// the result not usable; no ValueError escapes.
+SignedMessage prepare_signed_message(py::handle record, long max_depth);
+
+// verify_record_signature(record, key) for a natively parsed key: false for
+// everything the Python function answers false for. The verification itself
+// runs with the GIL released.
+bool verify_record_native(py::handle record, EVP_PKEY* key, long max_depth);
+
+// ---------------------------------------------------------------------------
+// Field checks.
+// ---------------------------------------------------------------------------
+
+// Integer instant: microseconds since 0001-01-01T00:00:00 UTC (may be
+// negative down to the offset bound); differences of two instants never
+// overflow.
+using Instant = std::int64_t;
+constexpr Instant kMicrosPerSecond = 1000000;
+
+// _parse_iso as an instant: nullopt exactly when _parse_iso gives none.
+// Plain C++ over the UTF-8 text.
+std::optional<Instant> parse_iso_instant(std::string_view utf8);
+// The same for any Python value (GIL held): nullopt for non-text values.
+std::optional<Instant> parse_iso_instant(py::handle value);
+// Instant of an offset-aware datetime (GIL held); TypeError for naive ones.
+Instant datetime_instant(py::handle aware_datetime);
+
+// _is_hex64 / _hex64_strict / _strict_captured_at as native predicates over a
+// Python value (GIL held); they agree with the module's load-time patterns.
+bool is_hex64(py::handle v);
+bool hex64_strict(py::handle v);
+bool strict_captured_at(py::handle v);
+// _real_date over text (the pattern engine's TypeError for other values is
+// the Python function's business; this returns false for them).
+bool real_date(py::handle v);
+
+}  // namespace vantiro::authenticity

@@ -1,0 +1,4 @@
+#include "authenticity.h"
+namespace vantiro::authenticity {
+void bind_canonical(py::module_) {}
+}
