@@ -1,0 +1,88 @@
+#include "vantiro/files.h"
+
+#include "vantiro/errors.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+namespace vantiro {
+namespace {
+
+// errno of the failed step, 0 on success. Runs without the GIL.
+int write_all(int fd, std::string_view data) {
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+int probe_writable(const std::string& target) {
+    int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 0 : errno;
+    ::close(fd);
+    return 0;
+}
+
+// Creates a new sibling "<target>.<random>.part"; fd or -1 with errno.
+int create_sibling(const std::string& target, std::string& temp) {
+    static const char digits[] = "0123456789abcdef";
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned long long r = (static_cast<unsigned long long>(rd()) << 32) ^ rd();
+        std::string tag(12, '0');
+        for (char& ch : tag) {
+            ch = digits[r & 15];
+            r >>= 4;
+        }
+        temp = target + "." + tag + ".part";
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int replace_file(const std::string& target, std::string_view data) {
+    if (int err = probe_writable(target)) return err;
+    std::string temp;
+    int fd = create_sibling(target, temp);
+    if (fd < 0) return errno;
+    int err = write_all(fd, data);
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+    if (err != 0) ::unlink(temp.c_str());
+    return err;
+}
+
+}  // namespace
+
+void write_file_replacing(py::handle path, std::string_view data) {
+    PyObject* encoded = nullptr;
+    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw_current();
+    py::object holder = py::reinterpret_steal<py::object>(encoded);
+    std::string target(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+    int err;
+    {
+        py::gil_scoped_release nogil;
+        err = replace_file(target, data);
+    }
+    if (err != 0) {
+        errno = err;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
+        throw_current();
+    }
+}
+
+}  // namespace vantiro

@@ -1,0 +1,20 @@
+// Writing a user's output file so that a failure never destroys the earlier one.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <string_view>
+
+namespace vantiro {
+namespace py = pybind11;
+
+// Writes `data` as the whole content of the file at `path` (a str or
+// path-like). An existing file at `path` is first checked to be writable
+// (opened for appending, nothing written), so that a read-only file or a
+// folder standing there fails as an in-place write would; the bytes then go
+// to a sibling temporary file, which is flushed to disk and renamed over
+// `path`. On any failure the temporary file is removed, the earlier file is
+// left as it was, and the interpreter's OSError (the subclass that matches
+// errno) naming `path` is raised. The GIL is released around the file work.
+void write_file_replacing(py::handle path, std::string_view data);
+
+}  // namespace vantiro
