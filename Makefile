@@ -45,7 +45,7 @@ demo: build
 	PYTHONPATH=python $(PY) examples/demo.py
 
 bench: build
-	PYTHONPATH=python $(PY) bench/run.py
+	@for b in bench/*.py; do echo "== $$b"; PYTHONPATH=python $(PY) $$b || exit 1; done
 
 wheel: venv
 	$(PY) -m pip wheel --no-deps -w build/dist .

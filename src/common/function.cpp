@@ -296,11 +296,14 @@ void bind_arguments(FunctionObject* f, PyObject* const* args, std::size_t npos_g
     const std::size_t total = nparams + (sp.var_args ? 1 : 0) + (sp.var_kw ? 1 : 0);
     slots.assign(total, nullptr);
     const std::string fname = str_of(f->qualname);
+    // Slots follow the declaration: positional-or-keyword, *args, keyword-only, **kwargs.
+    const std::size_t kwonly_shift = sp.var_args ? 1 : 0;
+    auto slot_of = [&](std::size_t param) { return param < sp.npos ? param : param + kwonly_shift; };
 
     std::size_t ncopy = npos_given < sp.npos ? npos_given : sp.npos;
     for (std::size_t i = 0; i < ncopy; ++i) slots[i] = args[i];
-    std::size_t var_args_slot = nparams;
-    std::size_t var_kw_slot = nparams + (sp.var_args ? 1 : 0);
+    std::size_t var_args_slot = sp.npos;
+    std::size_t var_kw_slot = total - 1;
     if (sp.var_args) {
         py::tuple extra(npos_given > sp.npos ? npos_given - sp.npos : 0);
         for (std::size_t i = sp.npos; i < npos_given; ++i)
@@ -331,16 +334,16 @@ void bind_arguments(FunctionObject* f, PyObject* const* args, std::size_t npos_g
                 }
                 type_error(fname + "() got an unexpected keyword argument '" + str_of(key) + "'");
             }
-            if (slots[found] != nullptr)
+            if (slots[slot_of(found)] != nullptr)
                 type_error(fname + "() got multiple values for argument '" + str_of(key) + "'");
-            slots[found] = value;
+            slots[slot_of(found)] = value;
         }
     }
     Py_ssize_t ndef = f->defaults == Py_None ? 0 : PyTuple_GET_SIZE(f->defaults);
     if (npos_given > sp.npos && !sp.var_args) {
         std::size_t kwonly_given = 0;
         for (std::size_t i = sp.npos; i < nparams; ++i)
-            if (slots[i] != nullptr) ++kwonly_given;
+            if (slots[slot_of(i)] != nullptr) ++kwonly_given;
         std::string takes;
         std::size_t ndefs = static_cast<std::size_t>(ndef) > sp.npos ? sp.npos : static_cast<std::size_t>(ndef);
         if (ndefs > 0)
@@ -369,13 +372,13 @@ void bind_arguments(FunctionObject* f, PyObject* const* args, std::size_t npos_g
         type_error(fname + "() missing " + std::to_string(missing.size()) + " required positional argument" +
                    (missing.size() == 1 ? "" : "s") + ": " + name_list(missing));
     for (std::size_t i = sp.npos; i < nparams; ++i) {
-        if (slots[i] != nullptr) continue;
+        if (slots[slot_of(i)] != nullptr) continue;
         PyObject* d = nullptr;
         if (f->kwdefaults != Py_None) {
             d = PyDict_GetItemWithError(f->kwdefaults, sp.params[i].name.ptr());
             if (d == nullptr && PyErr_Occurred()) throw_current();
         }
-        if (d != nullptr) slots[i] = d;
+        if (d != nullptr) slots[slot_of(i)] = d;
         else missing.push_back(str_of(sp.params[i].name.ptr()));
     }
     if (!missing.empty())

@@ -18,7 +18,7 @@ namespace vantiro {
 namespace py = pybind11;
 
 // The arguments of one call, bound to the parameters in declaration order
-// (positional-or-keyword, then keyword-only, then *args, then **kwargs).
+// (positional-or-keyword, then *args, then keyword-only, then **kwargs).
 struct Call {
     PyObject* function;          // the function object being called
     PyObject* globals;           // the module's namespace (borrowed)

@@ -130,13 +130,14 @@ void bind_version_tables(py::module_ m) {
         std::vector<std::pair<const NameList*, py::tuple>> made;  // shared lists share one tuple
         for (std::size_t e = 0; e < a.nentries; ++e) {
             const NameList* list = a.entries[e].names;
-            py::tuple names;
+            py::object names;
             for (auto& [ptr, tup] : made)
                 if (ptr == list) names = tup;
             if (!names) {
-                names = py::tuple(list->nnames);
-                for (std::size_t n = 0; n < list->nnames; ++n) names[n] = py::str(list->names[n]);
-                made.emplace_back(list, names);
+                py::tuple fresh(list->nnames);
+                for (std::size_t n = 0; n < list->nnames; ++n) fresh[n] = py::str(list->names[n]);
+                made.emplace_back(list, fresh);
+                names = fresh;
             }
             by_key[py::str(a.entries[e].key)] = names;
         }

@@ -1,0 +1,59 @@
+// A test-only module that exposes the shared module toolkit, so that its
+// argument binding, records and error handling can be checked from Python
+// against the interpreter's own behaviour. Built for development, never shipped.
+#include "vantiro/errors.h"
+#include "vantiro/function.h"
+#include "vantiro/imports.h"
+#include "vantiro/module.h"
+#include "vantiro/pysem.h"
+#include "vantiro/record.h"
+
+#include <stdexcept>
+
+namespace {
+namespace py = pybind11;
+using namespace vantiro;
+
+py::object bound(Call& c) {
+    py::tuple out(c.nargs);
+    for (std::size_t i = 0; i < c.nargs; ++i) out[i] = c[i];
+    return out;
+}
+
+void body(py::module_ m) {
+    m.attr("LIMIT") = py::int_(3);
+    Def(m, "full", bound)
+        .arg("a", "int")
+        .arg("b", "int", py::int_(2))
+        .varargs("args")
+        .arg("c", "str")
+        .arg("d", nullptr, py::int_(4))
+        .varkw("kw")
+        .returns("tuple")
+        .bind();
+    Def(m, "plain", bound).arg("x").arg("y").bind();
+    Def(m, "none", bound).bind();
+    Def(m, "one", bound).arg("x").bind();
+    Def(m, "limit", [](Call& c) -> py::object { return c.global("LIMIT"); }).bind();
+    Def(m, "missing_global", [](Call& c) -> py::object { return c.global("NOT_BOUND_ANYWHERE"); }).bind();
+    Def(m, "call", [](Call& c) -> py::object { return py::reinterpret_borrow<py::object>(c[0])(); })
+        .arg("fn")
+        .bind();
+    Def(m, "value_error", [](Call&) -> py::object { raise_value("値が不正です"); }).bind();
+    Def(m, "cpp_error", [](Call&) -> py::object { throw std::runtime_error("internal"); }).bind();
+    Def(m, "unpack", [](Call& c) -> py::object { return unpack_exact(c[0], to_ll(c[1])); })
+        .arg("seq")
+        .arg("n")
+        .bind();
+    RecordOptions frozen;
+    frozen.dataclass_kwargs["frozen"] = true;
+    m.attr("Point") = make_record(m, "Point",
+                                  {{"x", "int", std::nullopt, {}},
+                                   {"y", "int", py::int_(0), {}},
+                                   {"tags", "list[str]", std::nullopt, py::reinterpret_borrow<py::object>((PyObject*)&PyList_Type)}},
+                                  frozen);
+}
+
+}  // namespace
+
+VANTIRO_MODULE(_toolkit_probe, "Test probe of the module toolkit.", body)
