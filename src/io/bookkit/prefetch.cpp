@@ -1,0 +1,164 @@
+// The ordered prefetch pool: one job per input item on a few worker threads of
+// the interpreter's ThreadPoolExecutor, a bounded number of items ahead of the
+// consumer, results handed back strictly in input order.
+//
+// All bookkeeping (the input cursor, the queue of futures) lives on the
+// consuming thread, so nothing here takes a lock; worker threads see only
+// their job and its item, and values and errors come back through futures.
+// Waiting on a future and shutting the pool down go through the interpreter,
+// which lets go of the GIL while it blocks.
+#include "bookkit.h"
+
+#include "vantiro/errors.h"
+#include "vantiro/function.h"
+#include "vantiro/imports.h"
+#include "vantiro/pysem.h"
+
+namespace vantiro::bookkit {
+namespace {
+
+constexpr long kMaxWorkers = 4;
+
+py::object steal(PyObject* r) {
+    if (r == nullptr) throw_current();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+bool less(py::handle a, py::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
+    if (r < 0) throw_current();
+    return r == 1;
+}
+
+// max(1, value), with the interpreter's comparison and its errors.
+py::object at_least_one(py::handle value) {
+    py::int_ one(1);
+    int r = PyObject_RichCompareBool(value.ptr(), one.ptr(), Py_GT);
+    if (r < 0) throw_current();
+    return r == 1 ? py::reinterpret_borrow<py::object>(value) : py::object(one);
+}
+
+// _Prefetcher.__init__(self, items, fn, workers, window)
+py::object prefetcher_init(Call& c) {
+    py::handle self = c[0];
+    // An input that cannot be iterated fails here, before any pool exists.
+    self.attr("_it") = steal(PyObject_GetIter(c[1].ptr()));
+    self.attr("_fn") = c[2];
+    self.attr("_window") = at_least_one(c[4]);
+    self.attr("_pending") = import_module("collections").attr("deque")();
+    py::object pool = import_module("concurrent.futures").attr("ThreadPoolExecutor");
+    self.attr("_ex") = pool(py::arg("max_workers") = at_least_one(c[3]), py::arg("thread_name_prefix") = "ledger_img");
+    return py::none();
+}
+
+// Submits jobs for the next items until the window is full or the input ends.
+py::object prefetcher_fill(Call& c) {
+    py::handle self = c[0];
+    py::object pending = self.attr("_pending");
+    py::object window = self.attr("_window");
+    py::object it = self.attr("_it");
+    if (!PyIter_Check(it.ptr()))
+        raise_type(std::string("'") + Py_TYPE(it.ptr())->tp_name + "' object is not an iterator");
+    for (;;) {
+        if (!less(py::int_(py::len(pending)), window)) break;
+        PyObject* item = PyIter_Next(it.ptr());
+        if (item == nullptr) {
+            if (PyErr_Occurred()) throw_current();
+            break;  // the input is exhausted
+        }
+        py::object held = py::reinterpret_steal<py::object>(item);
+        pending.attr("append")(self.attr("_ex").attr("submit")(self.attr("_fn"), held));
+    }
+    return py::none();
+}
+
+py::object prefetcher_next(Call& c) {
+    py::handle self = c[0];
+    self.attr("_fill")();
+    py::object pending = self.attr("_pending");
+    if (py::len(pending) == 0) {
+        PyErr_SetNone(PyExc_StopIteration);
+        throw_current();
+    }
+    py::object oldest = pending.attr("popleft")();
+    // Keep the pool a full window ahead while this thread waits.
+    self.attr("_fill")();
+    return oldest.attr("result")();
+}
+
+py::object prefetcher_close(Call& c) {
+    py::handle self = c[0];
+    py::object pending = self.attr("_pending");
+    for (py::handle future : pending) future.attr("cancel")();
+    // Results and errors of the dropped jobs are never delivered.
+    pending.attr("clear")();
+    self.attr("_ex").attr("shutdown")(py::arg("wait") = true, py::arg("cancel_futures") = true);
+    return py::none();
+}
+
+py::object prefetcher_iter(Call& c) { return py::reinterpret_borrow<py::object>(c[0]); }
+
+py::object prefetcher_enter(Call& c) {
+    c[0].attr("_fill")();
+    return py::reinterpret_borrow<py::object>(c[0]);
+}
+
+py::object prefetcher_exit(Call& c) {
+    c[0].attr("close")();
+    return py::none();  // never swallows the error that ended the scope
+}
+
+py::object prefetch(Call& c) {
+    py::handle items = c[0], fn = c[1], workers = c[2];
+    py::object window = py::reinterpret_borrow<py::object>(c[3]);
+    // None or 0: three jobs per thread, from workers as passed.
+    if (!truthy(window)) window = steal(PyNumber_Multiply(workers.ptr(), py::int_(3).ptr()));
+    return c.global("_Prefetcher")(items, fn, workers, at_least_one(window));
+}
+
+}  // namespace
+
+void bind_worker_count(py::module_ m) {
+    py::object reported = import_module("os").attr("cpu_count")();
+    long n = truthy(reported) ? static_cast<long>(to_ll(reported)) : 1;
+    if (n > kMaxWorkers) n = kMaxWorkers;
+    if (n < 1) n = 1;
+    m.attr("PREFETCH_WORKERS") = py::int_(n);
+}
+
+void bind_prefetch(py::module_ m) {
+    Def(m, "prefetch", prefetch)
+        .arg("items", "Iterable[T]")
+        .arg("fn", "Callable[[T], R]")
+        .arg("workers", "int", m.attr("PREFETCH_WORKERS"))
+        .arg("window", "Optional[int]", py::none())
+        .returns("_Prefetcher[T, R]")
+        .bind();
+
+    py::dict ns;
+    ns["__module__"] = m.attr("__name__");
+    ns["__qualname__"] = py::str("_Prefetcher");
+    ns["__doc__"] = py::str(
+        "Iterator over fn(item) for each item, computed ahead on a small thread pool and returned "
+        "in input order. Close it (or use it as a context manager) to cancel queued jobs and wait "
+        "for running ones.");
+    ns["__init__"] = Def(m, "__init__", prefetcher_init).qualname("_Prefetcher.__init__")
+                         .arg("self")
+                         .arg("items", "Iterable[T]")
+                         .arg("fn", "Callable[[T], R]")
+                         .arg("workers", "int")
+                         .arg("window", "int")
+                         .returns("None")
+                         .make();
+    ns["__iter__"] = Def(m, "__iter__", prefetcher_iter).qualname("_Prefetcher.__iter__").arg("self").returns("_Prefetcher[T, R]").make();
+    ns["__next__"] = Def(m, "__next__", prefetcher_next).qualname("_Prefetcher.__next__").arg("self").returns("R").make();
+    ns["_fill"] = Def(m, "_fill", prefetcher_fill).qualname("_Prefetcher._fill").arg("self").returns("None").make();
+    ns["close"] = Def(m, "close", prefetcher_close).qualname("_Prefetcher.close").arg("self").returns("None").make();
+    ns["__enter__"] = Def(m, "__enter__", prefetcher_enter).qualname("_Prefetcher.__enter__").arg("self").returns("_Prefetcher[T, R]").make();
+    ns["__exit__"] = Def(m, "__exit__", prefetcher_exit).qualname("_Prefetcher.__exit__").arg("self").varargs("exc").returns("None").make();
+    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
+    py::object object_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+    m.attr("_Prefetcher") = type(py::str("_Prefetcher"), py::make_tuple(object_type), ns);
+}
+
+}  // namespace vantiro::bookkit
