@@ -81,8 +81,15 @@ py::object prefetcher_next(Call& c) {
         throw_current();
     }
     py::object oldest = pending.attr("popleft")();
-    // Keep the pool a full window ahead while this thread waits.
-    self.attr("_fill")();
+    // Keep the pool a full window ahead while this thread waits. When the
+    // input fails here, the job just taken goes back to the front, so its
+    // result is still delivered, in its place, by the next step.
+    try {
+        self.attr("_fill")();
+    } catch (py::error_already_set&) {
+        pending.attr("appendleft")(oldest);
+        throw;
+    }
     return oldest.attr("result")();
 }
 
