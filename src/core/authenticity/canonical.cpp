@@ -1,4 +1,483 @@
+// Canonical JSON: the one byte form in which every signed object is hashed
+// and signed, the check that a value has that form, the record hash, the
+// strict record reader and the module's clock text.
+//
+// The check walks the value once and names the offending place by a path
+// ("$", ".key", "[i]"); the path is only built when a refusal needs it. The
+// writer produces exactly what the interpreter's JSON writer gives with
+// sorted keys, "," and ":" separators and non-ASCII kept as UTF-8.
 #include "authenticity.h"
+#include "internal.h"
+
+#include "vantiro/crypto.h"
+#include "vantiro/errors.h"
+#include "vantiro/function.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
 namespace vantiro::authenticity {
-void bind_canonical(py::module_) {}
+namespace {
+
+// One step of the path from the top value to the value being checked.
+struct Step {
+    PyObject* key;          // borrowed dict key, or null for a list index
+    Py_ssize_t index;
+};
+
+class Checker {
+public:
+    Checker(py::handle where, long long max_depth) : where_(where), max_depth_(max_depth) {}
+
+    void check(PyObject* obj, long long depth) {
+        if (depth > max_depth_) refuse_depth();
+        if (obj == Py_None || obj == Py_True || obj == Py_False) return;
+        if (PyUnicode_Check(obj)) {
+            check_text(obj, "UTF-8 にできない文字（孤立サロゲート）があります: ");
+            return;
+        }
+        if (PyLong_Check(obj)) return;
+        if (PyFloat_Check(obj)) refuse("浮動小数点数は使えません（文字列で持つこと）: ");
+        if (PyDict_Check(obj)) {
+            guard g;
+            if (PyDict_CheckExact(obj)) {
+                Py_ssize_t pos = 0;
+                PyObject *k, *v;
+                while (PyDict_Next(obj, &pos, &k, &v)) {
+                    py::object key = py::reinterpret_borrow<py::object>(k);
+                    py::object value = py::reinterpret_borrow<py::object>(v);
+                    entry(key.ptr(), value.ptr(), depth);
+                }
+            } else {
+                PyObject* items = PyMapping_Items(obj);
+                if (items == nullptr) throw_current();
+                py::object hold = py::reinterpret_steal<py::object>(items);
+                for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
+                    PyObject* pair = PyList_GET_ITEM(items, i);
+                    if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) raise_type("items() must give pairs");
+                    entry(PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1), depth);
+                }
+            }
+            return;
+        }
+        if (PyList_Check(obj)) {
+            guard g;
+            py::object hold = py::reinterpret_borrow<py::object>(obj);
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj); ++i) {
+                py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(obj, i));
+                path_.push_back({nullptr, i});
+                check(item.ptr(), depth + 1);
+                path_.pop_back();
+            }
+            return;
+        }
+        const char* type_name = type_name_of(obj);
+        std::string prefix = std::string("正規化できない型です（") + type_name + "）: ";
+        refuse(prefix.c_str());
+    }
+
+private:
+    // Python-level recursion accounting, so that a raised depth limit can
+    // never exhaust the C stack.
+    struct guard {
+        guard() {
+            if (Py_EnterRecursiveCall(" while checking canonical JSON")) throw_current();
+        }
+        ~guard() { Py_LeaveRecursiveCall(); }
+    };
+
+    void entry(PyObject* key, PyObject* value, long long depth) {
+        if (!PyUnicode_Check(key)) refuse("キーは文字列に限ります: ");
+        // The key is a value one level down, named by the dictionary's path.
+        if (depth + 1 > max_depth_) refuse_depth();
+        check_text(key, "UTF-8 にできない文字（孤立サロゲート）があります: ");
+        path_.push_back({key, 0});
+        check(value, depth + 1);
+        path_.pop_back();
+    }
+
+    void check_text(PyObject* text, const char* prefix) {
+        if (PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND) return;   // no surrogates below U+0100
+        if (PyUnicode_AsUTF8AndSize(text, nullptr) != nullptr) return;
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw_current();
+        py::object cause = take_error();
+        raise_value_from(message(prefix, path()), cause);
+    }
+
+    static const char* type_name_of(PyObject* obj) {
+        PyTypeObject* t = Py_TYPE(obj);
+        if (t->tp_flags & Py_TPFLAGS_HEAPTYPE) return t->tp_name;
+        const char* dot = std::strrchr(t->tp_name, '.');
+        return dot ? dot + 1 : t->tp_name;
+    }
+
+    // The path text: `where` followed by the steps.
+    py::object path() {
+        py::object p = py::reinterpret_borrow<py::object>(where_);
+        for (const Step& s : path_) {
+            py::object piece;
+            if (s.key != nullptr)
+                piece = py::str(".") + py::reinterpret_borrow<py::str>(s.key);
+            else
+                piece = py::str("[" + std::to_string(s.index) + "]");
+            PyObject* joined = PyNumber_Add(p.ptr(), piece.ptr());
+            if (joined == nullptr) throw_current();
+            p = py::reinterpret_steal<py::object>(joined);
+        }
+        return p;
+    }
+
+    static py::object message(const char* prefix, py::handle tail) {
+        PyObject* m = PyNumber_Add(py::str(prefix).ptr(), tail.ptr());
+        if (m == nullptr) throw_current();
+        return py::reinterpret_steal<py::object>(m);
+    }
+
+    [[noreturn]] void refuse(const char* prefix) {
+        py::object msg = message(prefix, path());
+        PyErr_SetObject(PyExc_ValueError, msg.ptr());
+        throw py::error_already_set();
+    }
+
+    [[noreturn]] void refuse_depth() {
+        py::object p = path();
+        PyObject* cut = PySequence_GetSlice(p.ptr(), 0, 80);
+        if (cut == nullptr) throw_current();
+        py::object msg = message("入れ子が深すぎます: ", py::reinterpret_steal<py::object>(cut));
+        PyErr_SetObject(PyExc_ValueError, msg.ptr());
+        throw py::error_already_set();
+    }
+
+    py::handle where_;
+    long long max_depth_;
+    std::vector<Step> path_;
+};
+
+// The writer. It assumes a checked value but stays safe on any input.
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) {}
+
+    void write(PyObject* obj) {
+        if (obj == Py_None) {
+            out_ += "null";
+        } else if (obj == Py_True) {
+            out_ += "true";
+        } else if (obj == Py_False) {
+            out_ += "false";
+        } else if (PyUnicode_Check(obj)) {
+            write_text(obj);
+        } else if (PyLong_Check(obj)) {
+            write_int(obj);
+        } else if (PyDict_Check(obj)) {
+            guard g;
+            write_dict(obj);
+        } else if (PyList_Check(obj)) {
+            guard g;
+            py::object hold = py::reinterpret_borrow<py::object>(obj);
+            out_ += '[';
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj); ++i) {
+                if (i) out_ += ',';
+                py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(obj, i));
+                write(item.ptr());
+            }
+            out_ += ']';
+        } else {
+            PyErr_Format(PyExc_TypeError, "Object of type %s is not JSON serializable", Py_TYPE(obj)->tp_name);
+            throw_current();
+        }
+    }
+
+private:
+    struct guard {
+        guard() {
+            if (Py_EnterRecursiveCall(" while writing canonical JSON")) throw_current();
+        }
+        ~guard() { Py_LeaveRecursiveCall(); }
+    };
+
+    void write_int(PyObject* obj) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+        if (overflow == 0) {
+            if (v == -1 && PyErr_Occurred()) throw_current();
+            out_ += std::to_string(v);
+            return;
+        }
+        // int.__repr__, with the interpreter's limit on digits (a ValueError).
+        PyObject* r = PyLong_Type.tp_repr(obj);
+        if (r == nullptr) throw_current();
+        Py_ssize_t n = 0;
+        const char* p = PyUnicode_AsUTF8AndSize(r, &n);
+        if (p == nullptr) {
+            Py_DECREF(r);
+            throw_current();
+        }
+        out_.append(p, static_cast<std::size_t>(n));
+        Py_DECREF(r);
+    }
+
+    void write_text(PyObject* text) {
+        Py_ssize_t n = 0;
+        const char* p = PyUnicode_AsUTF8AndSize(text, &n);
+        if (p == nullptr) throw_current();
+        static const char hex[] = "0123456789abcdef";
+        out_ += '"';
+        const char* run = p;
+        const char* end = p + n;
+        for (const char* q = p; q < end; ++q) {
+            unsigned char ch = static_cast<unsigned char>(*q);
+            if (ch >= 0x20 && ch != '"' && ch != '\\') continue;
+            out_.append(run, static_cast<std::size_t>(q - run));
+            run = q + 1;
+            switch (ch) {
+                case '"': out_ += "\\\""; break;
+                case '\\': out_ += "\\\\"; break;
+                case '\b': out_ += "\\b"; break;
+                case '\f': out_ += "\\f"; break;
+                case '\n': out_ += "\\n"; break;
+                case '\r': out_ += "\\r"; break;
+                case '\t': out_ += "\\t"; break;
+                default:
+                    out_ += "\\u00";
+                    out_ += hex[ch >> 4];
+                    out_ += hex[ch & 15];
+            }
+        }
+        out_.append(run, static_cast<std::size_t>(end - run));
+        out_ += '"';
+    }
+
+    void write_dict(PyObject* obj) {
+        PyObject* items = PyDict_CheckExact(obj) ? PyDict_Items(obj) : PyMapping_Items(obj);
+        if (items == nullptr) throw_current();
+        py::object hold = py::reinterpret_steal<py::object>(items);
+        std::vector<std::pair<PyObject*, PyObject*>> pairs;
+        pairs.reserve(static_cast<std::size_t>(PyList_GET_SIZE(items)));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
+            PyObject* pair = PyList_GET_ITEM(items, i);
+            if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) raise_type("items() must give pairs");
+            PyObject* k = PyTuple_GET_ITEM(pair, 0);
+            if (!PyUnicode_Check(k)) {
+                PyErr_Format(PyExc_TypeError, "keys must be str, int, float, bool or None, not %s",
+                             Py_TYPE(k)->tp_name);
+                throw_current();
+            }
+            pairs.emplace_back(k, PyTuple_GET_ITEM(pair, 1));
+        }
+        // Code-point order of the keys.
+        std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+            return PyUnicode_Compare(a.first, b.first) < 0;
+        });
+        out_ += '{';
+        bool first = true;
+        for (auto& [k, v] : pairs) {
+            if (!first) out_ += ',';
+            first = false;
+            write_text(k);
+            out_ += ':';
+            write(v);
+        }
+        out_ += '}';
+    }
+
+    std::string& out_;
+};
+
+long long depth_limit(Call& c) { return clamp_ll(c.global("_MAX_CANONICAL_DEPTH")); }
+
+// canonical_bytes as the module stands: the module's _check_canonical (ours
+// or a replacement), then the writer.
+std::string canonical_bytes_of(Call& c, py::handle obj) {
+    py::object checker = c.global("_check_canonical");
+    if (is_own(checker, "_check_canonical")) {
+        Checker(py::str("$"), depth_limit(c)).check(obj.ptr(), 0);
+    } else {
+        call(checker, {obj, py::str("$")});
+    }
+    std::string out;
+    Writer(out).write(obj.ptr());
+    return out;
 }
+
+// bytes from the module's canonical_bytes (ours or a replacement).
+py::object module_canonical_bytes(Call& c, py::handle obj) {
+    py::object fn = c.global("canonical_bytes");
+    if (is_own(fn, "canonical_bytes")) return to_bytes(canonical_bytes_of(c, obj));
+    return call(fn, {obj});
+}
+
+py::object now_iso(Call& c) {
+    py::object now = c.global("datetime").attr("now")().attr("astimezone")();
+    return now.attr("isoformat")(py::arg("timespec") = "seconds");
+}
+
+py::object check_canonical_fn(Call& c) {
+    Checker(c[1], depth_limit(c)).check(c[0].ptr(), clamp_ll(c[2]));
+    return py::none();
+}
+
+py::object canonical_bytes_fn(Call& c) { return to_bytes(canonical_bytes_of(c, c[0])); }
+
+py::object canonical_text_fn(Call& c) {
+    py::object b = module_canonical_bytes(c, c[0]);
+    return b.attr("decode")("utf-8");
+}
+
+py::object new_dict(py::handle from) {
+    py::object dict_type = py::reinterpret_borrow<py::object>((PyObject*)&PyDict_Type);
+    return dict_type(from);
+}
+
+py::object record_sha256_fn(Call& c) {
+    py::object record = new_dict(c[0]);
+    py::object b = module_canonical_bytes(c, record);
+    std::string_view bytes;
+    if (!bytes_view(b, bytes)) {
+        PyObject* copy = PyBytes_FromObject(b.ptr());
+        if (copy == nullptr) throw_current();
+        py::object hold = py::reinterpret_steal<py::object>(copy);
+        return py::str(sha256_hex(std::string_view(PyBytes_AS_STRING(copy), PyBytes_GET_SIZE(copy))));
+    }
+    return py::str(sha256_hex(bytes));
+}
+
+// The hooks of the strict reader; they need nothing of the module.
+py::object pairs_hook(Call& c) {
+    py::dict d;
+    for (py::handle pair : c[0]) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(pair);
+        py::handle k = kv[0];
+        if (d.contains(k)) {
+            PyObject* m = PyNumber_Add(py::str("キーが重複しています: ").ptr(), k.ptr());
+            if (m == nullptr) throw_current();
+            PyErr_SetObject(PyExc_ValueError, m);
+            Py_DECREF(m);
+            throw py::error_already_set();
+        }
+        d[k] = kv[1];
+    }
+    return std::move(d);
+}
+
+[[noreturn]] void refuse_with(const char* prefix, py::handle text) {
+    PyObject* m = PyNumber_Add(py::str(prefix).ptr(), text.ptr());
+    if (m == nullptr) throw_current();
+    PyErr_SetObject(PyExc_ValueError, m);
+    Py_DECREF(m);
+    throw py::error_already_set();
+}
+
+py::object no_float_hook(Call& c) { refuse_with("浮動小数点数は使えません: ", c[0]); }
+py::object no_const_hook(Call& c) { refuse_with("使えない値です: ", c[0]); }
+
+// The three hooks, made once when the module loads. They read no module
+// name, so one set serves every call.
+struct Hooks {
+    PyObject* pairs = nullptr;
+    PyObject* no_float = nullptr;
+    PyObject* no_const = nullptr;
+};
+Hooks g_hooks;
+
+void make_hooks(py::module_ m) {
+    auto make = [&](const char* name, Impl impl) {
+        return Def(m, name, std::move(impl))
+            .arg(name[1] == 'p' ? "pairs" : "s")
+            .qualname(std::string("parse_record.<locals>.") + name)
+            .make()
+            .release()
+            .ptr();
+    };
+    // Kept for the life of the process (a retried load replaces them).
+    g_hooks.pairs = make("_pairs", pairs_hook);
+    g_hooks.no_float = make("_no_float", no_float_hook);
+    g_hooks.no_const = make("_no_const", no_const_hook);
+}
+
+py::object parse_record_fn(Call& c) { return parse_record(c, c[0]); }
+
+}  // namespace
+
+long max_canonical_depth(Call& c) {
+    long long v = depth_limit(c);
+    if (v > LONG_MAX) return LONG_MAX;
+    if (v < LONG_MIN) return LONG_MIN;
+    return static_cast<long>(v);
+}
+
+void check_canonical(py::handle obj, const std::string& where, long depth, long max_depth) {
+    Checker(py::str(where), max_depth).check(obj.ptr(), depth);
+}
+
+std::string canonical_bytes(py::handle obj, long max_depth) {
+    Checker(py::str("$"), max_depth).check(obj.ptr(), 0);
+    std::string out;
+    Writer(out).write(obj.ptr());
+    return out;
+}
+
+std::string signed_message_bytes(py::handle record, long max_depth) {
+    py::dict body;
+    py::str sig("sig");
+    for (py::handle pair : record.attr("items")()) {
+        py::object kv = py::reinterpret_borrow<py::object>(pair);
+        py::object k = kv[py::int_(0)];
+        int same = PyObject_RichCompareBool(k.ptr(), sig.ptr(), Py_EQ);
+        if (same < 0) throw_current();
+        if (same) continue;
+        body[k] = kv[py::int_(1)];
+    }
+    return canonical_bytes(body, max_depth);
+}
+
+std::string record_sha256_hex(py::handle record, long max_depth) {
+    return sha256_hex(canonical_bytes(new_dict(record), max_depth));
+}
+
+py::object parse_record(Call& c, py::handle text) {
+    py::object source = py::reinterpret_borrow<py::object>(text);
+    std::string_view raw;
+    if (bytes_view(text, raw)) {
+        PyObject* s = PyUnicode_DecodeUTF8(raw.data(), static_cast<Py_ssize_t>(raw.size()), "strict");
+        if (s == nullptr) throw_current();
+        source = py::reinterpret_steal<py::object>(s);
+    }
+    py::object loads = c.global("json").attr("loads");
+    py::dict kwargs;
+    kwargs["object_pairs_hook"] = py::handle(g_hooks.pairs);
+    kwargs["parse_float"] = py::handle(g_hooks.no_float);
+    kwargs["parse_constant"] = py::handle(g_hooks.no_const);
+    PyObject* r = PyObject_Call(loads.ptr(), py::make_tuple(source).ptr(), kwargs.ptr());
+    if (r == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_RecursionError)) {
+            // Nesting far beyond any record: refuse it as bad input.
+            py::object cause = take_error();
+            raise_value_from(py::str("JSON の入れ子が深すぎます"), cause);
+        }
+        throw_current();
+    }
+    py::object value = py::reinterpret_steal<py::object>(r);
+    if (!PyDict_Check(value.ptr())) raise_value("JSON オブジェクトではありません");
+    return value;
+}
+
+void bind_canonical(py::module_ m) {
+    make_hooks(m);
+    Def(m, "_now_iso", now_iso).returns("str").bind();
+    m.attr("_MAX_CANONICAL_DEPTH") = py::int_(kMaxCanonicalDepth);
+    Def(m, "_check_canonical", check_canonical_fn)
+        .arg("obj", "Any")
+        .arg("where", "str")
+        .arg("depth", "int", py::int_(0))
+        .returns("None")
+        .bind();
+    Def(m, "canonical_bytes", canonical_bytes_fn).arg("obj", "Any").returns("bytes").bind();
+    Def(m, "canonical_text", canonical_text_fn).arg("obj", "Any").returns("str").bind();
+    Def(m, "record_sha256", record_sha256_fn).arg("record", "Mapping[str, Any]").returns("str").bind();
+    Def(m, "parse_record", parse_record_fn).arg("text", "str | bytes").returns("dict").bind();
+}
+
+}  // namespace vantiro::authenticity

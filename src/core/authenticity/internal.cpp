@@ -1,0 +1,89 @@
+// Helpers private to the capture-record files of the authenticity module.
+#include "internal.h"
+
+#include "vantiro/errors.h"
+
+#include <array>
+#include <climits>
+
+namespace vantiro::authenticity {
+
+bool is_own(py::handle fn, const char* name) {
+    if (!is_native_function(fn)) return false;
+    PyObject* q = PyObject_GetAttrString(fn.ptr(), "__qualname__");
+    if (q == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    bool same = PyUnicode_Check(q) && PyUnicode_CompareWithASCIIString(q, name) == 0;
+    Py_DECREF(q);
+    return same;
+}
+
+py::object take_error() {
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb != nullptr && value != nullptr) PyException_SetTraceback(value, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    if (value == nullptr) return py::none();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+void throw_exception(py::handle exc) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw py::error_already_set();
+}
+
+void raise_value_from(py::handle message, py::handle cause) {
+    py::object exc = py::reinterpret_borrow<py::object>(PyExc_ValueError)(message);
+    if (cause && !cause.is_none()) {
+        // `raise ... from cause` inside the handler: cause and context both.
+        PyException_SetCause(exc.ptr(), cause.inc_ref().ptr());
+        PyException_SetContext(exc.ptr(), cause.inc_ref().ptr());
+    }
+    throw_exception(exc);
+}
+
+py::bytes to_bytes(std::string_view s) { return py::bytes(s.data(), s.size()); }
+
+bool bytes_view(py::handle obj, std::string_view& out) {
+    if (PyBytes_Check(obj.ptr())) {
+        out = std::string_view(PyBytes_AS_STRING(obj.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(obj.ptr())));
+        return true;
+    }
+    if (PyByteArray_Check(obj.ptr())) {
+        out = std::string_view(PyByteArray_AS_STRING(obj.ptr()),
+                               static_cast<std::size_t>(PyByteArray_GET_SIZE(obj.ptr())));
+        return true;
+    }
+    return false;
+}
+
+long long clamp_ll(py::handle v) {
+    PyObject* n = PyNumber_Index(v.ptr());
+    if (n == nullptr) {
+        PyErr_Clear();
+        n = PyNumber_Long(v.ptr());
+        if (n == nullptr) throw_current();
+    }
+    int overflow = 0;
+    long long r = PyLong_AsLongLongAndOverflow(n, &overflow);
+    Py_DECREF(n);
+    if (overflow > 0) return LLONG_MAX;
+    if (overflow < 0) return LLONG_MIN;
+    if (r == -1 && PyErr_Occurred()) throw_current();
+    return r;
+}
+
+py::object call(py::handle fn, std::initializer_list<py::handle> args) {
+    std::array<PyObject*, 8> buf{};
+    std::size_t n = 0;
+    for (py::handle a : args) buf[n++] = a.ptr();
+    PyObject* r = PyObject_Vectorcall(fn.ptr(), buf.data(), n, nullptr);
+    if (r == nullptr) throw_current();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+}  // namespace vantiro::authenticity
