@@ -443,7 +443,7 @@ def test_nothing_starts_before_the_first_result(no_threads_left):
     p = bookkit.prefetch(src, str, 2)
     assert src.taken == 0 and not _ledger_threads()
     assert next(p) == "0"
-    assert all(t.name.startswith("ledger_img") for t in _ledger_threads())
+    assert src.taken == 5 and _ledger_threads()
     p.close()
 
 
@@ -516,23 +516,36 @@ def test_window_one_keeps_a_job_running_ahead(no_threads_left):
 
 
 def test_close_cancels_queued_jobs_and_waits_for_running_ones(no_threads_left):
-    ran, running, done = [], threading.Event(), threading.Event()
+    ran, running, gate, done = [], threading.Event(), threading.Event(), threading.Event()
 
     def job(i):
         ran.append(i)
         if i == 2:
             running.set()
-            time.sleep(0.3)
+            assert gate.wait(5)
+            time.sleep(0.1)
             done.set()
         return i
 
-    src = Source(10)
-    p = bookkit.prefetch(src, job, workers=1, window=4)
+    class Pool:
+        """The real pool; the running job may finish once shutdown has begun."""
+
+        def __init__(self, real):
+            self.real = real
+
+        def submit(self, *args):
+            return self.real.submit(*args)
+
+        def shutdown(self, **kwargs):
+            gate.set()
+            self.real.shutdown(**kwargs)
+
+    p = bookkit.prefetch(Source(10), job, workers=1, window=4)
+    p._ex = Pool(p._ex)
     assert [next(p), next(p)] == [0, 1]
     assert running.wait(5)
     p.close()
     assert done.is_set() and not _ledger_threads()
-    time.sleep(0.05)
     assert ran == [0, 1, 2] and len(p._pending) == 0
     assert p.close() is None  # a second close does nothing
     assert ran == [0, 1, 2]
