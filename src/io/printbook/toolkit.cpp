@@ -1,0 +1,150 @@
+// The small PDF helpers that every PDF writer of the system shares: the
+// Japanese fonts, the document information and the ASCII85 switch; and the
+// C++ helpers of this module.
+#include "printbook.h"
+
+#include "vantiro/errors.h"
+#include "vantiro/pysem.h"
+
+namespace vantiro::printbook {
+
+py::object global(PyObject* globals, const char* name) {
+    return Call{nullptr, globals, nullptr, 0}.global(name);
+}
+
+py::object steal(PyObject* r) {
+    if (r == nullptr) throw_current();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+static bool compare(py::handle a, py::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw_current();
+    return r == 1;
+}
+
+bool py_le(py::handle a, py::handle b) { return compare(a, b, Py_LE); }
+bool py_gt(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
+bool py_ge(py::handle a, py::handle b) { return compare(a, b, Py_GE); }
+
+py::str substr(py::handle text, Py_ssize_t start, Py_ssize_t end) {
+    return py::reinterpret_steal<py::str>(steal(PyUnicode_Substring(text.ptr(), start, end)).release());
+}
+
+bool is_ordinary(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
+
+void with_scope(py::handle cm, const std::function<void(py::handle)>& body) {
+    py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(cm.ptr()));
+    py::object enter = type.attr("__enter__");
+    py::object exit = type.attr("__exit__");
+    py::object entered = enter(cm);
+    auto leave_with_error = [&](const py::error_already_set& e) {
+        py::object tb = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
+        return truthy(exit(cm, e.type(), e.value(), tb));
+    };
+    try {
+        body(entered);
+    } catch (py::error_already_set& e) {
+        if (leave_with_error(e)) return;
+        throw;
+    } catch (...) {
+        // A C++ failure leaves the scope as the Python error it stands for.
+        set_error_from_current_exception();
+        py::error_already_set e;
+        if (leave_with_error(e)) return;
+        throw e;
+    }
+    exit(cm, py::none(), py::none(), py::none());
+}
+
+std::pair<py::str, py::str> split_ext(py::handle path) {
+    if (!PyUnicode_Check(path.ptr()))
+        raise_type(std::string("expected str, got ") + Py_TYPE(path.ptr())->tp_name);
+    Py_ssize_t n = PyUnicode_GetLength(path.ptr());
+    Py_ssize_t slash = PyUnicode_FindChar(path.ptr(), '/', 0, n, -1);
+    Py_ssize_t backslash = PyUnicode_FindChar(path.ptr(), '\\', 0, n, -1);
+    if (slash == -2 || backslash == -2) throw_current();
+    Py_ssize_t start = (slash > backslash ? slash : backslash) + 1;
+    Py_ssize_t dot = PyUnicode_FindChar(path.ptr(), '.', start, n, -1);
+    if (dot == -2) throw_current();
+    if (dot > start) {
+        // Leading dots of the component never start an extension.
+        for (Py_ssize_t i = start; i < dot; ++i)
+            if (PyUnicode_READ_CHAR(path.ptr(), i) != '.') return {substr(path, 0, dot), substr(path, dot, n)};
+    }
+    return {py::reinterpret_borrow<py::str>(path), py::str("")};
+}
+
+namespace {
+
+py::object document_metadata(Call& c) {
+    py::handle canvas = c[0];
+    canvas.attr("setTitle")("工事写真台帳");
+    canvas.attr("setAuthor")("Vantiro");
+    canvas.attr("setCreator")("Vantiro");
+    return py::none();
+}
+
+// Registers the gothic and the mincho CID font once per process. A failed
+// registration is not reported: the caller draws in Helvetica and the next
+// call tries both fonts again.
+py::object ensure_font(Call& c) {
+    if (truthy(c.global("_FONT_REGISTERED"))) return c.global("_JP_FONT");
+    try {
+        py::object register_font = c.global("pdfmetrics").attr("registerFont");
+        register_font(c.global("UnicodeCIDFont")(c.global("_JP_FONT")));
+        register_font = c.global("pdfmetrics").attr("registerFont");
+        register_font(c.global("UnicodeCIDFont")(c.global("_JP_FONT_MIN")));
+    } catch (py::error_already_set& e) {
+        if (!is_ordinary(e)) throw;
+        return py::str("Helvetica");
+    }
+    if (PyDict_SetItemString(c.globals, "_FONT_REGISTERED", Py_True) < 0) throw_current();
+    return c.global("_JP_FONT");
+}
+
+}  // namespace
+
+void bind_toolkit(py::module_ m) {
+    Def(m, "_document_metadata", document_metadata).arg("c").returns("None").bind();
+    Def(m, "_ensure_font", ensure_font).returns("str").bind();
+}
+
+// The scope object of `_no_ascii85()`: entering keeps the library's ASCII85
+// setting and turns it off; leaving, by any way, puts the kept value back.
+void bind_no_ascii85(py::module_ m) {
+    py::object enter = Def(m, "__enter__", [](Call& c) -> py::object {
+                           py::object config = c.global("rl_config");
+                           py::object saved = config.attr("useA85");
+                           config.attr("useA85") = py::int_(0);
+                           c[0].attr("_config") = config;
+                           c[0].attr("_saved") = saved;
+                           return py::none();
+                       })
+                           .arg("self")
+                           .qualname("_no_ascii85.__enter__")
+                           .make();
+    py::object exit = Def(m, "__exit__", [](Call& c) -> py::object {
+                          c[0].attr("_config").attr("useA85") = c[0].attr("_saved");
+                          return py::bool_(false);
+                      })
+                          .arg("self")
+                          .arg("exc_type")
+                          .arg("exc")
+                          .arg("tb")
+                          .qualname("_no_ascii85.__exit__")
+                          .make();
+    py::dict ns;
+    ns["__module__"] = m.attr("__name__");
+    ns["__qualname__"] = py::str("_no_ascii85");
+    ns["__doc__"] = py::str("The PDF library's ASCII85 stream encoding switched off for one scope.");
+    ns["__enter__"] = enter;
+    ns["__exit__"] = exit;
+    py::object scope_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
+        py::str("_no_ascii85"), py::make_tuple(py::reinterpret_borrow<py::object>(
+                                    reinterpret_cast<PyObject*>(&PyBaseObject_Type))),
+        ns);
+    Def(m, "_no_ascii85", [scope_type](Call&) -> py::object { return scope_type(); }).returns("ContextManager[None]").bind();
+}
+
+}  // namespace vantiro::printbook
