@@ -30,7 +30,10 @@
 
 #include "vantiro/function.h"
 
-typedef struct evp_pkey_st EVP_PKEY;
+// Plain C++ halves (no Python), declared there: r||s and DER signatures,
+// public keys, KeyCache, key ids, strict base64.
+#include "p256.h"
+#include "strict_b64.h"
 
 namespace vantiro::authenticity {
 namespace py = pybind11;
@@ -80,10 +83,8 @@ void bind_store(py::module_ m);                // store_capture_record, record_c
 // Python-facing functions read the module attribute at each call.
 constexpr long kMaxCanonicalDepth = 64;
 
-// The P-256 group order n, big-endian.
-extern const std::uint8_t kP256N[32];
-// n // 2, big-endian.
-extern const std::uint8_t kP256HalfN[32];
+// kP256N (the P-256 group order n) and kP256HalfN (n // 2), big-endian,
+// are in p256.h.
 
 // int(_MAX_CANONICAL_DEPTH) as it stands now in the module namespace.
 long max_canonical_depth(Call& c);
@@ -120,9 +121,9 @@ py::object parse_record(Call& c, py::handle text);
 // Standard base64 (RFC 4648, "=" padding) decoded strictly: ASCII alphabet
 // only, no white space, exact padding, nothing after the pad characters,
 // non-zero bits past the data refused. Plain C++ (no GIL needed).
-bool b64_decode_strict(std::string_view text, std::string& out);
+// bool b64_decode_strict(std::string_view text, std::string& out);  (strict_b64.h)
 // Standard base64 with padding. Plain C++.
-std::string b64_encode(std::string_view bytes);
+// std::string b64_encode(std::string_view bytes);                    (strict_b64.h)
 
 // _b64d(value, what): the decoded bytes, or ValueError
 // what + " がありません" / what + " が標準 base64 ではありません".
@@ -134,68 +135,46 @@ std::string spki_bytes(py::handle spki);
 
 // Key id of DER bytes: first 16 lowercase hex characters of their SHA-256.
 // Plain C++.
-std::string key_id_of(std::string_view der);
+// std::string key_id_of(std::string_view der);                       (p256.h)
 
 // ---------------------------------------------------------------------------
 // Native public keys (plain C++ unless noted).
 // ---------------------------------------------------------------------------
 
-using PublicKey = std::shared_ptr<EVP_PKEY>;
+// In p256.h:
+//   using PublicKey = std::shared_ptr<EVP_PKEY>;
+//   enum class KeyLoad { ok, unreadable /* "公開鍵(SPKI)を読み取れません" */,
+//                        not_p256 /* "P-256 の公開鍵ではありません" */ };
+//   PublicKey parse_p256_spki(std::string_view der, KeyLoad& status);
+//     Parses DER SubjectPublicKeyInfo bytes to a P-256 key (uncompressed and
+//     compressed points; nothing after the SPKI). `status` says why a null
+//     key came back. Meant for bytes that load_public_key accepted: the
+//     library's loader decides what counts as readable.
+//   const char* key_load_message(KeyLoad status);   // "" for ok
+//   std::string standard_spki(EVP_PKEY* key);       // the 91-byte standard DER SPKI
+//   class KeyCache { PublicKey get(std::string_view der, KeyLoad& status); void clear(); };
+//     Thread-safe, bounded cache of parsed keys keyed by DER bytes: one parse
+//     per key in loops that meet the same key many times.
 
-enum class KeyLoad {
-    ok,
-    unreadable,   // "公開鍵(SPKI)を読み取れません"
-    not_p256,     // "P-256 の公開鍵ではありません"
-};
-
-// Parses DER SubjectPublicKeyInfo bytes to a P-256 key. Accepts what the
-// cryptography library's DER loader accepts for P-256 (uncompressed and
-// compressed points). `status` says why a null key came back.
-PublicKey parse_p256_spki(std::string_view der, KeyLoad& status);
-
-// The message text of a KeyLoad failure (empty for ok).
-const char* key_load_message(KeyLoad status);
-
-// The standard 91-byte DER SPKI (uncompressed point) of a P-256 key.
-std::string standard_spki(EVP_PKEY* key);
-
-// A thread-safe cache of parsed keys keyed by their DER bytes, for loops that
-// meet the same key many times (one parse per key). Plain C++.
-class KeyCache {
-public:
-    PublicKey get(std::string_view der, KeyLoad& status);
-    void clear();
-    struct Impl;
-    KeyCache();
-    ~KeyCache();
-    KeyCache(const KeyCache&) = delete;
-    KeyCache& operator=(const KeyCache&) = delete;
-
-private:
-    std::unique_ptr<Impl> impl_;
-};
+// A native key from a cryptography-library P-256 public key object (GIL
+// held; its own errors pass). Null when the object is not a P-256 key.
+PublicKey public_key_from_object(py::handle key);
 
 // ---------------------------------------------------------------------------
 // r||s signatures (plain C++).
 // ---------------------------------------------------------------------------
 
-// 0 < r < n and 0 < s < n for a 64-byte r||s value.
-bool p1363_in_range(std::string_view sig64);
-// 64 bytes long and s <= n // 2.
-bool is_low_s(std::string_view sig);
-// s replaced by n - s when s > n // 2 (64-byte input, 0 < s < n assumed).
-std::string to_low_s(std::string_view sig64);
-// DER SEQUENCE { INTEGER r, INTEGER s } of an in-range 64-byte value; false
-// when the value is not 64 bytes or out of range.
-bool p1363_to_der(std::string_view sig64, std::string& der);
-// Reads a DER ECDSA signature strictly (one SEQUENCE of two non-negative
-// INTEGERs in minimal form, nothing after it) into r||s; false when malformed
-// or when r or s is not in 1..n-1 (`range_error` tells which).
-bool der_to_p1363(std::string_view der, std::string& sig64, bool& range_error);
-
-// ECDSA P-256 / SHA-256 verification of `sig64` (r||s, any s) over `message`
-// under `key`. Plain C++: call it with the GIL released in loops.
-bool verify_p1363(EVP_PKEY* key, std::string_view message, std::string_view sig64);
+// In p256.h (plain C++):
+//   bool p1363_in_range(std::string_view sig64);     // 64 bytes, 0 < r < n and 0 < s < n
+//   bool is_low_s(std::string_view sig);             // 64 bytes long and s <= n // 2
+//   std::string to_low_s(std::string_view sig64);    // s := n - s when s > n // 2
+//   bool p1363_to_der(std::string_view sig64, std::string& der);   // false: not 64 bytes / out of range
+//   bool der_to_p1363(std::string_view der, std::string& sig64, bool& range_error);
+//     Strict DER (one SEQUENCE of two INTEGERs, minimal, nothing after);
+//     false when malformed, or (range_error) r or s not in 1..n-1.
+//   bool verify_p1363(EVP_PKEY* key, std::string_view message, std::string_view sig64);
+//     ECDSA P-256 / SHA-256 over `message`; false for out-of-range values.
+//     Plain C++: call it with the GIL released in loops.
 
 // What verify_record_signature and _sig_is_high_s need of a record's "sig"
 // and signed message, gathered with the GIL held so that the signature work

@@ -30,6 +30,10 @@ bool bytes_view(py::handle obj, std::string_view& out);
 // Clamp an int (after int()) into long long.
 long long clamp_ll(py::handle v);
 
+// _b64d with a label object: refusals are `what + " がありません"` and
+// `what + " が標準 base64 ではありません"` built with the interpreter's `+`.
+std::string b64d_labelled(py::handle value, py::handle what);
+
 // Calls `fn(*args)`.
 py::object call(py::handle fn, std::initializer_list<py::handle> args);
 
