@@ -1,0 +1,147 @@
+// Internal interface of the capture-record files: profiles, single-record
+// verification, the device chain, the tables and the capture store.
+#pragma once
+#include "authenticity.h"
+
+#include <array>
+#include <initializer_list>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace vantiro::authenticity::capture {
+
+// An interned text for a fixed ASCII or UTF-8 literal (kept for the life of
+// the process; the literals are few and fixed).
+PyObject* key(const char* literal);
+inline py::handle K(const char* literal) { return key(literal); }
+// A new text from a UTF-8 literal.
+py::str text(const char* utf8_literal);
+// The concatenation of texts (each part is a str).
+py::str concat(std::initializer_list<py::handle> parts);
+
+// Membership and look-up in a capture record or one of its objects: the dict
+// protocol of the object itself (a dict subclass's own __contains__ / get).
+bool has(py::handle d, py::handle k);
+py::object get(py::handle d, py::handle k);   // None when missing
+
+inline bool is_text(py::handle v) { return PyUnicode_Check(v.ptr()); }
+inline bool is_dict(py::handle v) { return PyDict_Check(v.ptr()); }
+inline bool is_exact_int(py::handle v) { return PyLong_CheckExact(v.ptr()); }
+inline bool is_text_or_bytes(py::handle v) {
+    return PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || PyByteArray_Check(v.ptr());
+}
+// Rich comparison of two values as a truth value (the interpreter's rules).
+bool compare(py::handle a, py::handle b, int op);
+// `isinstance(v, collections.abc.Mapping)`.
+bool is_mapping(py::handle v);
+
+// The keys of `d` not in `allowed`, as texts (a key that is not a text is
+// shown by its repr), sorted by code point and joined by ", ".
+py::object unlisted_keys(py::handle d, py::handle allowed);
+
+// `pattern.match(v)` / `pattern.fullmatch(v)` is not None.
+bool matches(py::handle pattern, py::handle v);
+bool fullmatches(py::handle pattern, py::handle v);
+
+// A ValueError being handled: true (with `message` set to str(error)) when
+// the pending Python error is a ValueError, which is then cleared.
+bool catch_value_error(py::error_already_set& e, py::object* error = nullptr);
+
+// Module names read through the namespace of the running call, each looked
+// up once per call of the outer function (a test may replace any of them).
+enum Name : int {
+    N_CAPTURE_PROFILE, N_CAPTURE_PROFILE_2, N_CAPTURE_PROFILE_3, N_ALG,
+    N_KEY_PINNED_MATCH, N_KEY_PINNED_MISMATCH, N_KEY_UNPINNED,
+    N_GPS_FIELDS, N_HEX16, N_HEX64, N_DECIMAL, N_PROJECT_ID,
+    N_CAPTURE_FIELDS, N_BLACKBOARD_FIELDS, N_CAPTURE_FIELDS_2, N_BLACKBOARD_FIELDS_2,
+    N_BB2_NULL_WHEN, N_BB2_STR_MAX,
+    N_parse_iso, N_is_hex64, N_strict_captured_at, N_hex64_strict, N_real_date,
+    N_capture_structure, N_capture_structure_2, N_capture_structure_3,
+    N_record_sha256, N_spki_bytes, N_load_public_key, N_key_id, N_spki_der,
+    N_verify_record_signature, N_sig_is_high_s, N_lookup_pinned,
+    N_verify_capture, N_parse_record, N_CaptureVerification, N_MAX_CANONICAL_DEPTH,
+    N_COUNT
+};
+
+class Names {
+public:
+    explicit Names(Call& c) : c_(c) {}
+    Call& call() { return c_; }
+    const py::object& get(Name n);
+    // True when the name is still the function this module bound under it.
+    bool own(Name n);
+    long max_depth();
+
+private:
+    Call& c_;
+    std::array<py::object, N_COUNT> values_{};
+    std::array<signed char, N_COUNT> own_{};   // 0 unknown, 1 own, -1 replaced
+    long max_depth_ = 0;
+    bool have_depth_ = false;
+};
+
+// The interpreter's `fn(*args)`.
+py::object call(py::handle fn, std::initializer_list<py::handle> args);
+
+// ---------------------------------------------------------------------------
+// Structure checks (profiles 1, 2 and 3).
+// ---------------------------------------------------------------------------
+
+// The tuple (problems, warnings) of `_capture_structure(record)` (which
+// hands profiles 2 and 3 to whatever the namespace holds under their names),
+// and of each profile's own rules.
+py::object structure(Names& n, py::handle record);
+py::object structure_1(Names& n, py::handle record);
+py::object structure_2(Names& n, py::handle record);
+py::object structure_3(Names& n, py::handle record);
+
+// ---------------------------------------------------------------------------
+// Single capture-record verification.
+// ---------------------------------------------------------------------------
+
+// The fields of a CaptureVerification as the verification fills them. An
+// empty (null) object is a field the verification left at its default.
+struct Verification {
+    py::object problems, warnings;   // lists supplied by the caller
+    py::object sig_ok, key_status, original_ok, composite_ok, structure_ok;
+    py::object device_key_id, seq, record_sha256, profile, project_id;
+    // Native views of what the chain reads.
+    bool sig_ok_b = false, structure_ok_b = false;
+};
+
+struct VerifyInput {
+    py::handle record;
+    py::handle original_sha256;    // None: not checked
+    py::handle composite_sha256;
+    bool composite_given = false;
+    py::handle pinned;             // None: no pinned keys
+};
+
+// Device keys met during one call, each parsed and judged once: the loaded
+// key (or why it did not load), its key id and whether its encoding is the
+// standard one.
+struct KeyInfo {
+    PublicKey key;
+    KeyLoad status = KeyLoad::ok;
+    std::string kid;
+    bool standard = false;
+};
+class KeyMemo {
+public:
+    const KeyInfo& get(const std::string& der);
+
+private:
+    std::unordered_map<std::string, KeyInfo> keys_;
+};
+
+// `_verify_capture` on the lists of `out` (which the caller provides).
+// `keys` carries parsed keys across the records of one call.
+void verify(Names& n, const VerifyInput& in, Verification& out, KeyMemo& keys);
+
+// `_verify_capture` as the module's function does it: a new
+// CaptureVerification (the class in the namespace, built with no arguments)
+// filled by `verify`.
+py::object verify_to_record(Names& n, const VerifyInput& in);
+
+}  // namespace vantiro::authenticity::capture

@@ -1,0 +1,168 @@
+// Small helpers shared by the capture-record files.
+#include "capture.h"
+
+#include "vantiro/errors.h"
+#include "vantiro/pysem.h"
+
+#include <mutex>
+#include <unordered_map>
+
+namespace vantiro::authenticity::capture {
+
+PyObject* key(const char* literal) {
+    // Keyed by the literal's address: every caller passes a string literal.
+    static std::unordered_map<const void*, PyObject*> interned;
+    auto it = interned.find(literal);
+    if (it != interned.end()) return it->second;
+    PyObject* s = PyUnicode_FromString(literal);
+    if (s == nullptr) throw_current();
+    PyUnicode_InternInPlace(&s);
+    interned.emplace(literal, s);
+    return s;
+}
+
+py::str text(const char* utf8_literal) { return py::reinterpret_borrow<py::str>(key(utf8_literal)); }
+
+py::str concat(std::initializer_list<py::handle> parts) {
+    py::tuple t(parts.size());
+    std::size_t i = 0;
+    for (py::handle p : parts) t[i++] = p;
+    PyObject* r = PyUnicode_Join(key(""), t.ptr());
+    if (r == nullptr) throw_current();
+    return py::reinterpret_steal<py::str>(r);
+}
+
+bool has(py::handle d, py::handle k) {
+    int r = PyDict_CheckExact(d.ptr()) ? PyDict_Contains(d.ptr(), k.ptr()) : PySequence_Contains(d.ptr(), k.ptr());
+    if (r < 0) throw_current();
+    return r == 1;
+}
+
+py::object get(py::handle d, py::handle k) {
+    if (PyDict_CheckExact(d.ptr())) {
+        PyObject* v = PyDict_GetItemWithError(d.ptr(), k.ptr());
+        if (v == nullptr) {
+            if (PyErr_Occurred()) throw_current();
+            return py::none();
+        }
+        return py::reinterpret_borrow<py::object>(v);
+    }
+    return py::reinterpret_borrow<py::object>(d).attr("get")(k);
+}
+
+bool compare(py::handle a, py::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw_current();
+    return r == 1;
+}
+
+bool is_mapping(py::handle v) {
+    if (PyDict_Check(v.ptr())) return true;
+    static PyObject* mapping_abc = nullptr;
+    if (mapping_abc == nullptr) {
+        PyObject* abc = PyImport_ImportModule("collections.abc");
+        if (abc == nullptr) throw_current();
+        mapping_abc = PyObject_GetAttrString(abc, "Mapping");
+        Py_DECREF(abc);
+        if (mapping_abc == nullptr) throw_current();
+    }
+    int r = PyObject_IsInstance(v.ptr(), mapping_abc);
+    if (r < 0) throw_current();
+    return r == 1;
+}
+
+py::object unlisted_keys(py::handle d, py::handle allowed) {
+    py::list names;
+    for (py::handle k : py::reinterpret_borrow<py::object>(d)) {
+        int in = PySequence_Contains(allowed.ptr(), k.ptr());
+        if (in < 0) throw_current();
+        if (in) continue;
+        if (is_text(k)) {
+            names.append(k);
+        } else {
+            PyObject* r = PyObject_Repr(k.ptr());
+            if (r == nullptr) throw_current();
+            names.append(py::reinterpret_steal<py::object>(r));
+        }
+    }
+    if (names.empty()) return py::object();
+    if (PyList_Sort(names.ptr()) < 0) throw_current();
+    PyObject* joined = PyUnicode_Join(key(", "), names.ptr());
+    if (joined == nullptr) throw_current();
+    return py::reinterpret_steal<py::object>(joined);
+}
+
+bool matches(py::handle pattern, py::handle v) {
+    return !py::reinterpret_borrow<py::object>(pattern).attr("match")(v).is_none();
+}
+
+bool fullmatches(py::handle pattern, py::handle v) {
+    return !py::reinterpret_borrow<py::object>(pattern).attr("fullmatch")(v).is_none();
+}
+
+bool catch_value_error(py::error_already_set& e, py::object* error) {
+    if (!e.matches(PyExc_ValueError)) return false;
+    if (error != nullptr) *error = e.value();
+    return true;
+}
+
+py::object call(py::handle fn, std::initializer_list<py::handle> args) {
+    std::array<PyObject*, 8> buf{};
+    std::size_t n = 0;
+    for (py::handle a : args) buf[n++] = a.ptr();
+    PyObject* r = PyObject_Vectorcall(fn.ptr(), buf.data(), n, nullptr);
+    if (r == nullptr) throw_current();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+namespace {
+
+const char* const kNames[N_COUNT] = {
+    "CAPTURE_PROFILE", "CAPTURE_PROFILE_2", "CAPTURE_PROFILE_3", "ALG",
+    "KEY_PINNED_MATCH", "KEY_PINNED_MISMATCH", "KEY_UNPINNED",
+    "_GPS_FIELDS", "_HEX16", "_HEX64", "_DECIMAL", "_PROJECT_ID",
+    "_CAPTURE_FIELDS", "_BLACKBOARD_FIELDS", "_CAPTURE_FIELDS_2", "_BLACKBOARD_FIELDS_2",
+    "_BB2_NULL_WHEN", "_BB2_STR_MAX",
+    "_parse_iso", "_is_hex64", "_strict_captured_at", "_hex64_strict", "_real_date",
+    "_capture_structure", "_capture_structure_2", "_capture_structure_3",
+    "record_sha256", "_spki_bytes", "load_public_key", "key_id", "spki_der",
+    "verify_record_signature", "_sig_is_high_s", "_lookup_pinned",
+    "_verify_capture", "parse_record", "CaptureVerification", "_MAX_CANONICAL_DEPTH",
+};
+
+}  // namespace
+
+const py::object& Names::get(Name n) {
+    py::object& slot = values_[n];
+    if (!slot) slot = c_.global(key(kNames[n]));
+    return slot;
+}
+
+bool Names::own(Name n) {
+    if (own_[n] == 0) {
+        const py::object& fn = get(n);
+        bool mine = false;
+        if (is_native_function(fn)) {
+            // A function this module made: same namespace and the same name.
+            PyObject* g = PyObject_GetAttrString(fn.ptr(), "__globals__");
+            PyObject* name = g ? PyObject_GetAttrString(fn.ptr(), "__name__") : nullptr;
+            mine = g == c_.globals && name != nullptr && PyUnicode_Check(name) &&
+                   PyUnicode_CompareWithASCIIString(name, kNames[n]) == 0;
+            Py_XDECREF(g);
+            Py_XDECREF(name);
+            PyErr_Clear();
+        }
+        own_[n] = mine ? 1 : -1;
+    }
+    return own_[n] == 1;
+}
+
+long Names::max_depth() {
+    if (!have_depth_) {
+        max_depth_ = max_canonical_depth(c_);
+        have_depth_ = true;
+    }
+    return max_depth_;
+}
+
+}  // namespace vantiro::authenticity::capture

@@ -1,0 +1,386 @@
+// Verification of one capture record: structure for its profile, canonical
+// form, the device key against its key id, the signature, the pinned key and
+// the photo's file hashes, all gathered into one CaptureVerification.
+#include "capture.h"
+
+#include "vantiro/crypto.h"
+#include "vantiro/errors.h"
+#include "vantiro/function.h"
+#include "vantiro/imports.h"
+#include "vantiro/pysem.h"
+#include "vantiro/record.h"
+
+namespace vantiro::authenticity::capture {
+namespace {
+
+void append(py::handle list, py::handle item) {
+    if (PyList_CheckExact(list.ptr())) {
+        if (PyList_Append(list.ptr(), item.ptr()) < 0) throw_current();
+    } else {
+        py::reinterpret_borrow<py::object>(list).attr("append")(item);
+    }
+}
+
+py::str error_text(const py::object& error) { return to_str(error); }
+
+// `_lookup_pinned(pinned, kid)`.
+py::object lookup_pinned(py::handle pinned, py::handle kid) {
+    if (pinned.is_none()) return py::none();
+    if (is_text_or_bytes(pinned)) return py::reinterpret_borrow<py::object>(pinned);
+    if (is_mapping(pinned)) return py::reinterpret_borrow<py::object>(pinned).attr("get")(kid);
+    return py::none();
+}
+
+// The device key, the key id, the encoding and the signature, natively with
+// one parsed key per distinct key (the module's own key and signature
+// functions stand under their names).
+void device_key_native(Names& n, py::handle record, py::handle spki_value, Verification& out, KeyMemo& keys,
+                       py::object& device_spki) {
+    std::string spki;
+    py::object failure;
+    try {
+        spki = spki_bytes(spki_value);
+    } catch (py::error_already_set& e) {
+        if (!catch_value_error(e, &failure)) throw;
+        failure = error_text(failure);
+    }
+    device_spki = py::bytes(spki.data(), spki.size());
+    const KeyInfo* info = nullptr;
+    if (!failure) {
+        info = &keys.get(spki);
+        if (!info->key) failure = py::str(key_load_message(info->status));
+    }
+    if (failure) {
+        append(out.problems, concat({text("端末公開鍵: "), failure}));
+        out.structure_ok_b = false;
+        return;
+    }
+    if (!compare(py::str(info->kid), out.device_key_id, Py_EQ)) {
+        append(out.problems, text("device_key_id が端末公開鍵と一致しません"));
+        out.structure_ok_b = false;
+    }
+    if (!info->standard)
+        append(out.warnings, text("端末公開鍵(SPKI)が非正規の符号化です（非圧縮点の DER を推奨）"));
+    SignedMessage sm = prepare_signed_message(record, n.max_depth());
+    bool ok = false;
+    if (sm.usable) {
+        py::gil_scoped_release nogil;
+        ok = verify_p1363(info->key.get(), sm.message, sm.sig64);
+    }
+    out.sig_ok = py::bool_(ok);
+    out.sig_ok_b = ok;
+    if (!ok)
+        append(out.problems, sm.high_s ? text("署名値が正規形（low-S）ではありません（署名値が変形された可能性）")
+                                       : text("署名が一致しません（撮影記録の変更、または署名形式の不正）"));
+}
+
+// The same steps through whatever the namespace holds under the key and
+// signature names.
+void device_key_python(Names& n, py::handle record, py::handle spki_value, Verification& out,
+                       py::object& device_spki) {
+    py::object key;
+    py::object failure;
+    device_spki = py::bytes("", 0);
+    try {
+        device_spki = call(n.get(N_spki_bytes), {spki_value});
+        key = call(n.get(N_load_public_key), {device_spki});
+    } catch (py::error_already_set& e) {
+        if (!catch_value_error(e, &failure)) throw;
+        failure = error_text(failure);
+    }
+    if (failure) {
+        append(out.problems, concat({text("端末公開鍵: "), failure}));
+        out.structure_ok_b = false;
+        return;
+    }
+    if (compare(call(n.get(N_key_id), {device_spki}), out.device_key_id, Py_NE)) {
+        append(out.problems, text("device_key_id が端末公開鍵と一致しません"));
+        out.structure_ok_b = false;
+    }
+    if (compare(call(n.get(N_spki_der), {key}), device_spki, Py_NE))
+        append(out.warnings, text("端末公開鍵(SPKI)が非正規の符号化です（非圧縮点の DER を推奨）"));
+    out.sig_ok = call(n.get(N_verify_record_signature), {record, key});
+    out.sig_ok_b = truthy(out.sig_ok);
+    if (!out.sig_ok_b) {
+        bool high_s = truthy(call(n.get(N_sig_is_high_s), {record}));
+        append(out.problems, high_s ? text("署名値が正規形（low-S）ではありません（署名値が変形された可能性）")
+                                    : text("署名が一致しません（撮影記録の変更、または署名形式の不正）"));
+    }
+}
+
+bool native_keys(Names& n) {
+    return n.own(N_spki_bytes) && n.own(N_load_public_key) && n.own(N_key_id) && n.own(N_spki_der) &&
+           n.own(N_verify_record_signature) && n.own(N_sig_is_high_s);
+}
+
+// The SHA-256 of a bytes-like value as 64 lowercase hexadecimal characters.
+py::str sha256_of_buffer(py::handle data) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_SIMPLE) < 0) throw_current();
+    Digest32 d;
+    {
+        py::gil_scoped_release nogil;
+        d = sha256(view.buf, static_cast<std::size_t>(view.len));
+    }
+    PyBuffer_Release(&view);
+    return py::str(to_hex(d));
+}
+
+}  // namespace
+
+const KeyInfo& KeyMemo::get(const std::string& der) {
+    auto it = keys_.find(der);
+    if (it != keys_.end()) return it->second;
+    KeyInfo info;
+    info.key = parse_p256_spki(der, info.status);
+    if (info.key) {
+        info.kid = key_id_of(der);
+        info.standard = standard_spki(info.key.get()) == der;
+    }
+    return keys_.emplace(der, std::move(info)).first->second;
+}
+
+void verify(Names& n, const VerifyInput& in, Verification& out, KeyMemo& keys) {
+    py::handle record = in.record;
+    // 1. Only a dictionary is verified.
+    if (!is_dict(record)) {
+        append(out.problems, text("撮影記録が JSON オブジェクトではありません"));
+        return;
+    }
+    // 2. Structure of the record's profile.
+    py::object found = n.own(N_capture_structure) ? structure(n, record) : call(n.get(N_capture_structure), {record});
+    py::list parts = unpack_exact(found, 2);
+    bool structure_problems = false;
+    for (py::handle p : parts[0]) {
+        append(out.problems, p);
+        structure_problems = true;
+    }
+    for (py::handle w : parts[1]) append(out.warnings, w);
+
+    // 3. Values copied from the record.
+    py::object kid = get(record, K("device_key_id"));
+    out.device_key_id = is_text(kid) ? kid : py::object(text(""));
+    py::object seq = get(record, K("seq"));
+    out.seq = is_exact_int(seq) ? seq : py::none();
+    py::object profile = get(record, K("profile"));
+    out.profile = is_text(profile) ? profile : py::object(text(""));
+    out.project_id = text("");
+    if (compare(out.profile, n.get(N_CAPTURE_PROFILE_2), Py_EQ) ||
+        compare(out.profile, n.get(N_CAPTURE_PROFILE_3), Py_EQ)) {
+        py::object project_id = get(record, K("project_id"));
+        if (is_text(project_id)) out.project_id = project_id;
+    }
+
+    // 4. The record hash; a record without canonical form ends here.
+    try {
+        out.record_sha256 = n.own(N_record_sha256) ? py::object(py::str(record_sha256_hex(record, n.max_depth())))
+                                                   : call(n.get(N_record_sha256), {record});
+    } catch (py::error_already_set& e) {
+        py::object error;
+        if (!catch_value_error(e, &error)) throw;
+        append(out.problems, concat({text("正規化できない値が含まれています（"), error_text(error), text("）")}));
+        return;
+    }
+
+    // 5.-7. Structure verdict, device key, key id, encoding and signature.
+    out.structure_ok_b = !structure_problems;
+    out.sig_ok_b = false;
+    py::object spki_value = get(record, K("device_pubkey_spki"));
+    if (!truthy(spki_value)) spki_value = text("");
+    py::object device_spki;
+    if (native_keys(n))
+        device_key_native(n, record, spki_value, out, keys, device_spki);
+    else
+        device_key_python(n, record, spki_value, out, device_spki);
+    out.structure_ok = py::bool_(out.structure_ok_b);
+
+    // 8. The pinned key for the record's key id.
+    py::object pinned = n.own(N_lookup_pinned) ? lookup_pinned(in.pinned, out.device_key_id)
+                                               : call(n.get(N_lookup_pinned), {in.pinned, out.device_key_id});
+    if (pinned.is_none()) {
+        out.key_status = n.get(N_KEY_UNPINNED);
+    } else {
+        py::object pinned_spki = py::bytes("", 0);
+        try {
+            if (n.own(N_spki_bytes)) {
+                std::string b = spki_bytes(pinned);
+                pinned_spki = py::bytes(b.data(), b.size());
+            } else {
+                pinned_spki = call(n.get(N_spki_bytes), {pinned});
+            }
+        } catch (py::error_already_set& e) {
+            if (!catch_value_error(e)) throw;
+            pinned_spki = py::bytes("", 0);
+        }
+        if (truthy(device_spki) && compare(device_spki, pinned_spki, Py_EQ)) {
+            out.key_status = n.get(N_KEY_PINNED_MATCH);
+        } else {
+            out.key_status = n.get(N_KEY_PINNED_MISMATCH);
+            append(out.problems, text("登録済みの端末鍵と一致しません（別の鍵で署名された記録）"));
+        }
+    }
+
+    // 9. The original file.
+    if (!in.original_sha256.is_none()) {
+        bool same = compare(in.original_sha256, get(record, K("original_sha256")), Py_EQ);
+        out.original_ok = py::bool_(same);
+        if (!same) append(out.problems, text("原本が撮影記録の SHA-256 と一致しません"));
+    }
+    // 10. The blackboard composite, when the caller has one.
+    if (in.composite_given) {
+        py::object recorded = get(record, K("composite_sha256"));
+        if (recorded.is_none()) {
+            out.composite_ok = py::bool_(false);
+            append(out.problems, text("撮影記録には黒板合成画像がありません"));
+        } else {
+            bool same = compare(in.composite_sha256, recorded, Py_EQ);
+            out.composite_ok = py::bool_(same);
+            if (!same) append(out.problems, text("黒板合成画像が撮影記録の SHA-256 と一致しません"));
+        }
+    }
+}
+
+py::object new_record(Names& n, Verification& v) {
+    py::object record = call(n.get(N_CaptureVerification), {});
+    v.problems = record.attr("problems");
+    v.warnings = record.attr("warnings");
+    return record;
+}
+
+void fill_record(py::handle record, const Verification& v) {
+    auto set = [&](const char* name, const py::object& value) {
+        if (value) py::setattr(record, K(name), value);
+    };
+    set("sig_ok", v.sig_ok);
+    set("key_status", v.key_status);
+    set("original_ok", v.original_ok);
+    set("composite_ok", v.composite_ok);
+    set("structure_ok", v.structure_ok);
+    set("device_key_id", v.device_key_id);
+    set("seq", v.seq);
+    set("record_sha256", v.record_sha256);
+    set("profile", v.profile);
+    set("project_id", v.project_id);
+}
+
+py::object verify_to_record(Names& n, const VerifyInput& in) {
+    Verification v;
+    py::object record = new_record(n, v);
+    KeyMemo keys;
+    verify(n, in, v, keys);
+    fill_record(record, v);
+    return record;
+}
+
+namespace {
+
+py::object record_ok(Call& c) {
+    py::handle self = c[0];
+    bool ok = truthy(self.attr("sig_ok")) && truthy(self.attr("structure_ok")) &&
+              compare(self.attr("key_status"), c.global("KEY_PINNED_MISMATCH"), Py_NE);
+    return py::bool_(ok);
+}
+
+py::object all_ok(Call& c) {
+    py::handle self = c[0];
+    bool ok = truthy(self.attr("record_ok")) && self.attr("original_ok").ptr() != Py_False &&
+              self.attr("composite_ok").ptr() != Py_False;
+    return py::bool_(ok);
+}
+
+py::object lookup_pinned_fn(Call& c) { return lookup_pinned(c[0], c[1]); }
+
+py::object verify_capture_fn(Call& c) {
+    Names n(c);
+    VerifyInput in{c[0], c[1], c[2], truthy(c[3]), c[4]};
+    return verify_to_record(n, in);
+}
+
+py::object verify_capture_record_fn(Call& c) {
+    Names n(c);
+    py::object record = py::reinterpret_borrow<py::object>(c[0]);
+    if (is_text_or_bytes(record)) {
+        try {
+            record = n.own(N_parse_record) ? parse_record(c, record) : call(n.get(N_parse_record), {record});
+        } catch (py::error_already_set& e) {
+            py::object error;
+            if (!catch_value_error(e, &error)) throw;
+            Verification v;
+            py::object result = new_record(n, v);
+            append(v.problems, concat({text("撮影記録を読み取れません（"), error_text(error), text("）")}));
+            return result;
+        }
+    }
+    py::object original = c[1].is_none() ? py::object(py::none()) : py::object(sha256_of_buffer(c[1]));
+    py::object composite = c[2].is_none() ? py::object(py::none()) : py::object(sha256_of_buffer(c[2]));
+    // The caller's mapping is never handed on: verify a plain copy.
+    if (is_mapping(record)) record = py::reinterpret_borrow<py::object>((PyObject*)&PyDict_Type)(record);
+    bool composite_given = !c[2].is_none();
+    if (n.own(N_verify_capture)) {
+        VerifyInput in{record, original, composite, composite_given, c[3]};
+        return verify_to_record(n, in);
+    }
+    return call(n.get(N_verify_capture), {record, original, composite, py::bool_(composite_given), c[3]});
+}
+
+}  // namespace
+}  // namespace vantiro::authenticity::capture
+
+namespace vantiro::authenticity {
+
+void bind_capture_verification(py::module_ m) {
+    py::object property = py::module_::import("builtins").attr("property");
+    RecordOptions options;
+    options.dataclass_fn = m.attr("dataclass");
+    options.field_fn = m.attr("field");
+    py::object list_type = py::reinterpret_borrow<py::object>((PyObject*)&PyList_Type);
+    py::object record_ok = Def(m, "record_ok", capture::record_ok)
+                               .arg("self")
+                               .returns("bool")
+                               .qualname("CaptureVerification.record_ok")
+                               .make();
+    py::object ok = Def(m, "ok", capture::all_ok).arg("self").returns("bool").qualname("CaptureVerification.ok").make();
+    options.extra.append(py::make_tuple("record_ok", property(record_ok)));
+    options.extra.append(py::make_tuple("ok", property(ok)));
+    py::str empty("");
+    m.attr("CaptureVerification") =
+        make_record(m, "CaptureVerification",
+                    {{"sig_ok", "bool", py::bool_(false), {}},
+                     {"key_status", "str", m.attr("KEY_UNPINNED"), {}},
+                     {"original_ok", "Optional[bool]", py::none(), {}},
+                     {"composite_ok", "Optional[bool]", py::none(), {}},
+                     {"problems", "list[str]", std::nullopt, list_type},
+                     {"warnings", "list[str]", std::nullopt, list_type},
+                     {"structure_ok", "bool", py::bool_(false), {}},
+                     {"device_key_id", "str", empty, {}},
+                     {"seq", "Optional[int]", py::none(), {}},
+                     {"record_sha256", "str", empty, {}},
+                     {"profile", "str", empty, {}},
+                     {"project_id", "str", empty, {}}},
+                    options);
+}
+
+void bind_capture_verify(py::module_ m) {
+    Def(m, "_lookup_pinned", capture::lookup_pinned_fn)
+        .arg("pinned", "Any")
+        .arg("kid", "str")
+        .returns("Optional[Any]")
+        .bind();
+    Def(m, "_verify_capture", capture::verify_capture_fn)
+        .arg("record", "Any")
+        .arg("original_sha256", "Optional[str]", py::none())
+        .arg("composite_sha256", "Optional[str]", py::none())
+        .arg("composite_given", "bool", py::bool_(false))
+        .arg("pinned", "Any", py::none())
+        .returns("CaptureVerification")
+        .bind();
+    Def(m, "verify_capture_record", capture::verify_capture_record_fn)
+        .arg("record", "Any")
+        .arg("original_bytes", "Optional[bytes]", py::none())
+        .arg("composite_bytes", "Optional[bytes]", py::none())
+        .arg("pinned", "Any", py::none())
+        .returns("CaptureVerification")
+        .bind();
+}
+
+}  // namespace vantiro::authenticity
