@@ -4,6 +4,7 @@
 #include "vantiro/crypto.h"
 
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -55,13 +56,9 @@ bool read_integer(const unsigned char*& p, const unsigned char* end, std::string
     p += len;
     // Minimal two's complement: no redundant 0x00 or 0xff lead byte.
     if (len > 1 && ((v[0] == 0x00 && !(v[1] & 0x80)) || (v[0] == 0xff && (v[1] & 0x80)))) return false;
+    // A signature's integers are unsigned: a negative one is malformed.
     negative = (v[0] & 0x80) != 0;
-    if (negative) {
-        // Magnitude of a negative value is not needed by any caller beyond
-        // "out of range"; keep the raw bytes.
-        magnitude = std::string_view(reinterpret_cast<const char*>(v), len);
-        return true;
-    }
+    if (negative) return false;
     while (len > 0 && *v == 0) {
         ++v;
         --len;
@@ -171,6 +168,8 @@ bool verify_p1363(EVP_PKEY* key, std::string_view message, std::string_view sig6
               EVP_PKEY_verify(ctx, reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest.data(),
                               digest.size()) == 1;
     EVP_PKEY_CTX_free(ctx);
+    // Leave nothing on this thread's error queue for the next library call.
+    if (!ok) ERR_clear_error();
     return ok;
 }
 
@@ -180,6 +179,7 @@ PublicKey parse_p256_spki(std::string_view der, KeyLoad& status) {
     EVP_PKEY* raw = der.empty() ? nullptr : d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
     if (raw == nullptr || p != start + der.size()) {
         EVP_PKEY_free(raw);
+        ERR_clear_error();
         status = KeyLoad::unreadable;
         return nullptr;
     }
@@ -189,6 +189,7 @@ PublicKey parse_p256_spki(std::string_view der, KeyLoad& status) {
     if (EVP_PKEY_get_base_id(raw) != EVP_PKEY_EC ||
         !EVP_PKEY_get_utf8_string_param(raw, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &len) ||
         std::string_view(group, len) != "prime256v1") {
+        ERR_clear_error();
         status = KeyLoad::not_p256;
         return nullptr;
     }
