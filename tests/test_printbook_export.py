@@ -108,6 +108,10 @@ def test_volumes_names_and_page_counts(project, private_tempdir, n, per_page, pp
     assert cover.calls == ["HeiseiKakuGo-W5"]
     assert calls == [(k, n) for k in range(1, n + 1)]
     assert leftovers(project.out.parent, private_tempdir) == []
+    for path in expected:
+        assert b"ASCII85Decode" not in open(path, "rb").read()
+        info = PdfReader(path).metadata
+        assert (info.title, info.author, info.creator) == ("工事写真台帳", "Vantiro", "Vantiro")
     total = sum(pages)
     last = PdfReader(expected[-1])
     assert f"{total} / {total}" in last.pages[-1].extract_text()
@@ -165,7 +169,8 @@ def test_export_without_photos(project, private_tempdir, monkeypatch):
     assert progress == [] and private_tempdir.exists() and os.listdir(private_tempdir) == []
     assert sorted(os.listdir(old)) == ["Ledger.pdf", "写真台帳_A.pdf"]
     reader = PdfReader(result)
-    assert len(reader.pages) == 2
+    assert len(reader.pages) == 2 and reader.metadata.title == "工事写真台帳"
+    assert b"ASCII85Decode" not in project.out.read_bytes()
     text = pdf_text(result, 2)
     assert "対象の写真がありません。" in text and "工事名: 第1工区（北）新築工事" in text
     assert "1 / 1" in reader.pages[1].extract_text()
@@ -208,13 +213,13 @@ def test_missing_and_corrupt_photos_become_failures(project):
     photos = project.add(3)
     (project.folder / "IMG_0002.jpg").unlink()
     whole = (project.folder / "IMG_0003.jpg").read_bytes()
-    (project.folder / "IMG_0003.jpg").write_bytes(whole[:400])
+    (project.folder / "IMG_0003.jpg").write_bytes(whole[:len(whole) // 2])
     photos = project.add(1, file_path="")
     result = pb.export_printbook(project.db, project.id, photos, str(project.out), per_page=2)
     assert [(f.photo_id, f.no, f.file) for f in result.failures] == [
         (photos[1].id, 2, "IMG_0002.jpg"), (photos[2].id, 3, "IMG_0003.jpg"), (photos[3].id, 4, "IMG_0004.jpg")]
     assert result.failures[0].reason == "ファイルが見つかりません"
-    assert result.failures[1].reason.startswith("画像")
+    assert result.failures[1].reason == "画像データが途中で切れています（破損）"
     assert result.failures[2].reason == "ファイルが見つかりません"
     text = pdf_text(result)
     assert text.count("(画像なし)") == 3
@@ -442,3 +447,5 @@ def test_header_without_project_record_and_cells_without_image(project, monkeypa
     assert strings.count("写真の工事名") == 2 and strings.count("(画像なし)") == 2
     assert strings.count("測点") == 3   # one empty cell
     assert [name for name, a, k in c.calls].count("drawImage") == 0
+    placeholders = [a[:2] for name, a, k in c.calls if name == "drawCentredString"]
+    assert placeholders == [tuple(approx_mm([61.8, 224.5])), tuple(approx_mm([61.8, 139.5]))]   # frame centres
