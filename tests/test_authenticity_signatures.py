@@ -286,3 +286,13 @@ def test_random_der_agrees_with_the_library(data):
     else:
         with pytest.raises(ValueError, match=re.escape(RANGE)):
             au.der_to_p1363(data)
+
+
+def test_group_order_is_read_at_call_time(record, key, monkeypatch):
+    raw = base64.b64decode(record["sig"])
+    r, s = split(raw)
+    twin = with_sig(record, rs(r, N - s))
+    # With a half order above every s, the high-S twin counts as low-S and verifies.
+    monkeypatch.setattr(au, "_P256_HALF_N", N)
+    assert au.is_low_s(rs(r, N - s)) is True
+    assert au.verify_record_signature(twin, key.public_key()) is True

@@ -12,6 +12,7 @@
 #include "vantiro/crypto.h"
 #include "vantiro/errors.h"
 #include "vantiro/function.h"
+#include "vantiro/imports.h"
 
 #include <algorithm>
 #include <climits>
@@ -423,12 +424,11 @@ std::string signed_message_bytes(py::handle record, long max_depth) {
     py::dict body;
     py::str sig("sig");
     for (py::handle pair : record.attr("items")()) {
-        py::object kv = py::reinterpret_borrow<py::object>(pair);
-        py::object k = kv[py::int_(0)];
-        int same = PyObject_RichCompareBool(k.ptr(), sig.ptr(), Py_EQ);
+        py::list kv = unpack_exact(pair, 2);
+        int same = PyObject_RichCompareBool(kv[0].ptr(), sig.ptr(), Py_EQ);
         if (same < 0) throw_current();
         if (same) continue;
-        body[k] = kv[py::int_(1)];
+        body[kv[0]] = kv[1];
     }
     return canonical_bytes(body, max_depth);
 }

@@ -212,8 +212,20 @@ KeyCache& object_keys() {
     return *cache;
 }
 
+// The module's group order and its half, as they stand, equal the native ones.
+bool native_constants(Call& c) {
+    auto equals = [&](const char* name, const std::uint8_t* be) {
+        py::object native = py::reinterpret_steal<py::object>(_PyLong_FromByteArray(be, 32, 0, 0));
+        if (!native) throw_current();
+        int r = PyObject_RichCompareBool(c.global(name).ptr(), native.ptr(), Py_EQ);
+        if (r < 0) throw_current();
+        return r == 1;
+    };
+    return equals("_P256_N", kP256N) && equals("_P256_HALF_N", kP256HalfN);
+}
+
 bool all_own(Call& c) {
-    return is_own(c.global("_b64d"), "_b64d") && is_own(c.global("is_low_s"), "is_low_s") &&
+    return native_constants(c) && is_own(c.global("_b64d"), "_b64d") && is_own(c.global("is_low_s"), "is_low_s") &&
            is_own(c.global("p1363_to_der"), "p1363_to_der") &&
            is_own(c.global("canonical_bytes"), "canonical_bytes") &&
            is_own(c.global("_check_canonical"), "_check_canonical");
@@ -240,7 +252,6 @@ py::object verify_record_signature_fn(Call& c) {
     try {
         if (all_own(c)) {
             if (PublicKey key = native_key(c, public_key)) {
-                // The module constants as they stand decide low-S and range.
                 return py::bool_(verify_record_native(record, key.get(), max_canonical_depth(c)));
             }
         }
