@@ -323,3 +323,29 @@ def test_result_class_read_at_call_time(monkeypatch):
 
     monkeypatch.setattr(auth, "CaptureVerification", Mine)
     assert type(auth.verify_capture_record(GOOD)) is Mine
+
+
+@pytest.mark.parametrize("record", [
+    GOOD,
+    sign(body_3(DEVICE), DEVICE),                       # "step_id" sorts after "sig"
+    dict(GOOD, zzz="after sig"),
+    dict(GOOD, sig='é"\n\\ \u2028'),
+    dict(GOOD, sig=5),
+    {k: v for k, v in GOOD.items() if k != "sig"},
+    {"sig": "x"},
+    {"sig": None, "a": {"sig": "inner"}},
+    {},
+])
+def test_record_hash_of_every_shape(record):
+    assert auth._verify_capture(record).record_sha256 == record_hash(record)
+
+
+@pytest.mark.parametrize("depth", [0, 1, 2])
+def test_record_hash_under_a_lowered_depth_limit(monkeypatch, depth):
+    monkeypatch.setattr(auth, "_MAX_CANONICAL_DEPTH", depth)
+    try:
+        expected = auth.record_sha256(GOOD)
+    except ValueError as e:
+        expected = f"正規化できない値が含まれています（{e}）"
+    v = auth._verify_capture(GOOD)
+    assert (v.record_sha256 or v.problems[-1]) == expected

@@ -3,6 +3,11 @@
 #pragma once
 #include "authenticity.h"
 
+#include <memory>
+#include <string_view>
+
+typedef struct evp_pkey_ctx_st EVP_PKEY_CTX;
+
 #include <array>
 #include <initializer_list>
 #include <string>
@@ -14,7 +19,12 @@ namespace vantiro::authenticity::capture {
 // An interned text for a fixed ASCII or UTF-8 literal (kept for the life of
 // the process; the literals are few and fixed).
 PyObject* key(const char* literal);
-inline py::handle K(const char* literal) { return key(literal); }
+// The same for a string literal, looked up once per place of use.
+#define K(literal)                                                                   \
+    py::handle([]() -> PyObject* {                                                   \
+        static PyObject* const interned = ::vantiro::authenticity::capture::key(literal); \
+        return interned;                                                             \
+    }())
 // A new text from a UTF-8 literal.
 py::str text(const char* utf8_literal);
 // The concatenation of texts (each part is a str).
@@ -36,8 +46,9 @@ bool compare(py::handle a, py::handle b, int op);
 // `isinstance(v, collections.abc.Mapping)`.
 bool is_mapping(py::handle v);
 
-// The keys of `d` not in `allowed`, as texts (a key that is not a text is
-// shown by its repr), sorted by code point and joined by ", ".
+// The keys of `d` not in `allowed` (a container, see Names::lookup), as texts
+// (a key that is not a text is shown by its repr), sorted by code point and
+// joined by ", "; a null object when there are none.
 py::object unlisted_keys(py::handle d, py::handle allowed);
 
 // `pattern.match(v)` / `pattern.fullmatch(v)` is not None.
@@ -69,6 +80,9 @@ public:
     explicit Names(Call& c) : c_(c) {}
     Call& call() { return c_; }
     const py::object& get(Name n);
+    // The names of a tuple constant as a set for membership tests (the tuple
+    // itself when its items cannot form a set).
+    const py::object& lookup(Name n);
     // True when the name is still the function this module bound under it.
     bool own(Name n);
     long max_depth();
@@ -76,6 +90,7 @@ public:
 private:
     Call& c_;
     std::array<py::object, N_COUNT> values_{};
+    std::array<py::object, N_COUNT> sets_{};
     std::array<signed char, N_COUNT> own_{};   // 0 unknown, 1 own, -1 replaced
     long max_depth_ = 0;
     bool have_depth_ = false;
@@ -126,10 +141,17 @@ struct KeyInfo {
     KeyLoad status = KeyLoad::ok;
     std::string kid;
     bool standard = false;
+    // ECDSA P-256 / SHA-256 check of an r||s value over `message`, with one
+    // verification context kept per key. Plain C++ (run it without the GIL);
+    // one thread at a time.
+    bool verify(std::string_view message, std::string_view sig64);
+
+private:
+    std::shared_ptr<EVP_PKEY_CTX> ctx_;
 };
 class KeyMemo {
 public:
-    const KeyInfo& get(const std::string& der);
+    KeyInfo& get(const std::string& der);
 
 private:
     std::unordered_map<std::string, KeyInfo> keys_;

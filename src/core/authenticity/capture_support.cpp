@@ -71,10 +71,10 @@ bool is_mapping(py::handle v) {
     return r == 1;
 }
 
-py::object unlisted_keys(py::handle d, py::handle allowed) {
+py::object unlisted_keys(py::handle d, py::handle lookup) {
     py::list names;
     for (py::handle k : py::reinterpret_borrow<py::object>(d)) {
-        int in = PySequence_Contains(allowed.ptr(), k.ptr());
+        int in = PySequence_Contains(lookup.ptr(), k.ptr());
         if (in < 0) throw_current();
         if (in) continue;
         if (is_text(k)) {
@@ -155,6 +155,23 @@ bool Names::own(Name n) {
         own_[n] = mine ? 1 : -1;
     }
     return own_[n] == 1;
+}
+
+const py::object& Names::lookup(Name n) {
+    py::object& slot = sets_[n];
+    if (!slot) {
+        const py::object& names = get(n);
+        PyObject* set = PyFrozenSet_New(names.ptr());
+        if (set != nullptr) {
+            slot = py::reinterpret_steal<py::object>(set);
+        } else if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();   // names that cannot form a set: test them in turn
+            slot = names;
+        } else {
+            throw_current();
+        }
+    }
+    return slot;
 }
 
 long Names::max_depth() {

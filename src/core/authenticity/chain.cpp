@@ -47,16 +47,18 @@ void list_append(py::handle list, py::handle item) {
     if (PyList_Append(list.ptr(), item.ptr()) < 0) throw_current();
 }
 
-// One record filed in a chain.
+// One record filed in a chain: its hash and the two members the chain
+// passes read (the record itself is not kept).
 struct Filed {
     py::object hash;
-    py::object record;
+    py::object prev;          // "prev_record_sha256", None when missing
+    py::object captured_at;   // "captured_at", None when missing
 };
 
 // A device's records: sequence number -> records by hash, in filing order.
 struct Device {
     py::object kid;
-    py::dict by_seq;   // seq -> dict(hash -> record)
+    py::dict by_seq;   // seq -> dict(hash -> (prev, captured_at))
 };
 
 // Microseconds of a timedelta (clamped to the 64-bit range).
@@ -158,7 +160,8 @@ private:
             bucket = fresh.ptr();
         }
         // The same record twice replaces its entry and keeps its place.
-        if (PyDict_SetItem(bucket, hash.ptr(), rec.ptr()) < 0) throw_current();
+        py::tuple kept = py::make_tuple(get(rec, K("prev_record_sha256")), get(rec, K("captured_at")));
+        if (PyDict_SetItem(bucket, hash.ptr(), kept.ptr()) < 0) throw_current();
     }
 
     void note(const py::object& hash, const char* severity, const char* kind, const py::object& text_) {
@@ -168,15 +171,15 @@ private:
     static std::vector<Filed> filed_at(const py::dict& by_seq, py::handle seq) {
         std::vector<Filed> out;
         py::dict bucket = py::reinterpret_borrow<py::dict>(by_seq[seq]);
-        for (auto item : bucket)
-            out.push_back(Filed{py::reinterpret_borrow<py::object>(item.first),
-                                py::reinterpret_borrow<py::object>(item.second)});
+        for (auto item : bucket) {
+            py::tuple kept = py::reinterpret_borrow<py::tuple>(item.second);
+            out.push_back(Filed{py::reinterpret_borrow<py::object>(item.first), kept[0], kept[1]});
+        }
         return out;
     }
 
     // The capture time of a record as an instant, or none.
-    std::optional<Instant> captured_at(const py::object& rec) {
-        py::object value = get(rec, K("captured_at"));
+    std::optional<Instant> captured_at(const py::object& value) {
         if (names_.own(N_parse_iso)) return parse_iso_instant(value);
         py::object when = call(names_.get(N_parse_iso), {value});
         if (when.is_none()) return std::nullopt;
@@ -220,10 +223,9 @@ private:
             if (compare(s, one, Py_EQ) || !compare(sub(s, one), seqs[i - 1], Py_EQ)) continue;
             bool listed = false;
             for (Filed& f : filed[i]) {
-                py::object prev = get(f.record, K("prev_record_sha256"));
                 bool linked = false;
                 for (Filed& p : filed[i - 1])
-                    if (compare(prev, p.hash, Py_EQ)) {
+                    if (compare(f.prev, p.hash, Py_EQ)) {
                         linked = true;
                         break;
                     }
@@ -241,7 +243,7 @@ private:
         std::optional<Instant> latest;
         for (std::size_t i = 0; i < count; ++i) {
             std::vector<std::optional<Instant>> times;
-            for (Filed& f : filed[i]) times.push_back(captured_at(f.record));
+            for (Filed& f : filed[i]) times.push_back(captured_at(f.captured_at));
             if (latest) {
                 bool listed = false;
                 for (std::size_t j = 0; j < times.size(); ++j) {

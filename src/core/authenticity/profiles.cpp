@@ -39,8 +39,8 @@ void missing_members(py::list& problems, py::handle d, py::handle fields, const 
         if (!has(d, k)) problems.append(concat({text(before), to_str(k), text(after)}));
 }
 
-void not_equal_to(py::list& problems, py::handle r, const char* member, py::handle expected, const char* before) {
-    if (has(r, K(member)) && compare(get(r, K(member)), expected, Py_NE))
+void not_equal_to(py::list& problems, py::handle r, py::handle member, py::handle expected, const char* before) {
+    if (has(r, member) && compare(get(r, member), expected, Py_NE))
         problems.append(concat({text(before), to_str(expected), text(" ではありません")}));
 }
 
@@ -51,10 +51,10 @@ py::object structure_1(Names& n, py::handle r) {
     py::object fields = n.get(N_CAPTURE_FIELDS);
 
     missing_members(problems, r, fields, "必須項目「", "」がありません");
-    if (py::object extra = unlisted_keys(r, fields))
+    if (py::object extra = unlisted_keys(r, n.lookup(N_CAPTURE_FIELDS)))
         warnings.append(concat({text("仕様外の項目があります: "), extra}));
-    not_equal_to(problems, r, "profile", n.get(N_CAPTURE_PROFILE), "profile が ");
-    not_equal_to(problems, r, "alg", n.get(N_ALG), "alg が ");
+    not_equal_to(problems, r, K("profile"), n.get(N_CAPTURE_PROFILE), "profile が ");
+    not_equal_to(problems, r, K("alg"), n.get(N_ALG), "alg が ");
 
     if (has(r, K("device_key_id"))) {
         py::object v = get(r, K("device_key_id"));
@@ -96,7 +96,7 @@ py::object structure_1(Names& n, py::handle r) {
             py::object sketch = get(bb, K("sketch_sha256"));
             if (is_text(sketch) && !matches(n.get(N_HEX64), sketch))
                 problems.append(text("blackboard.sketch_sha256 が64桁の16進小文字ではありません"));
-            if (py::object extra = unlisted_keys(bb, bb_fields))
+            if (py::object extra = unlisted_keys(bb, n.lookup(N_BLACKBOARD_FIELDS)))
                 warnings.append(concat({text("blackboard に仕様外の項目があります: "), extra}));
         }
     }
@@ -111,7 +111,7 @@ py::object structure_1(Names& n, py::handle r) {
                 for (py::handle k : gps_fields)
                     if (!is_text(get(gps, k)))
                         problems.append(concat({text("gps."), to_str(k), text(" が文字列ではありません")}));
-                if (py::object extra = unlisted_keys(gps, gps_fields))
+                if (py::object extra = unlisted_keys(gps, n.lookup(N_GPS_FIELDS)))
                     warnings.append(concat({text("gps に仕様外の項目があります: "), extra}));
             }
         }
@@ -135,9 +135,9 @@ py::object structure_2(Names& n, py::handle r) {
     py::object fields = n.get(N_CAPTURE_FIELDS_2);
 
     missing_members(problems, r, fields, "必須項目「", "」がありません");
-    if (py::object extra = unlisted_keys(r, fields))
+    if (py::object extra = unlisted_keys(r, n.lookup(N_CAPTURE_FIELDS_2)))
         problems.append(concat({text("仕様外の項目があります: "), extra}));
-    not_equal_to(problems, r, "alg", n.get(N_ALG), "alg が ");
+    not_equal_to(problems, r, K("alg"), n.get(N_ALG), "alg が ");
 
     if (has(r, K("device_key_id"))) {
         py::object v = get(r, K("device_key_id"));
@@ -176,7 +176,7 @@ py::object structure_2(Names& n, py::handle r) {
             py::object bb_fields = n.get(N_BLACKBOARD_FIELDS_2);
             py::object null_when = n.get(N_BB2_NULL_WHEN);
             missing_members(problems, bb, bb_fields, "blackboard に「", "」がありません");
-            if (py::object extra = unlisted_keys(bb, bb_fields))
+            if (py::object extra = unlisted_keys(bb, n.lookup(N_BLACKBOARD_FIELDS_2)))
                 problems.append(concat({text("blackboard に仕様外の項目があります: "), extra}));
 
             py::object board_type = get(bb, K("board_type"));

@@ -10,6 +10,11 @@
 #include "vantiro/pysem.h"
 #include "vantiro/record.h"
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <optional>
+
 namespace vantiro::authenticity::capture {
 namespace {
 
@@ -31,11 +36,82 @@ py::object lookup_pinned(py::handle pinned, py::handle kid) {
     return py::none();
 }
 
+// The signed message of an exact dict: every member but "sig", in order.
+py::dict body_of(py::handle record) {
+    py::dict body;
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(record.ptr(), &pos, &k, &v)) {
+        int same = PyUnicode_CheckExact(k) ? PyUnicode_CompareWithASCIIString(k, "sig") == 0
+                                           : PyObject_RichCompareBool(k, key("sig"), Py_EQ);
+        if (same < 0) throw_current();
+        if (!same && PyDict_SetItem(body.ptr(), k, v) < 0) throw_current();
+    }
+    return body;
+}
+
+// The canonical bytes of a whole exact-dict record from those of its body,
+// when its "sig" is a text that sorts after every other key (as in the
+// capture profiles): the body's members, then "sig". Empty when the record
+// has another shape; the caller then writes the whole record.
+std::string whole_from_body(py::handle record, const py::dict& body, const std::string& body_bytes, long max_depth) {
+    if (max_depth < 1) return {};
+    PyObject* sig = PyDict_GetItemWithError(record.ptr(), key("sig"));
+    if (sig == nullptr) {
+        if (PyErr_Occurred()) throw_current();
+        return {};
+    }
+    if (!PyUnicode_CheckExact(sig) || PyDict_GET_SIZE(record.ptr()) != PyDict_GET_SIZE(body.ptr()) + 1) return {};
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(body.ptr(), &pos, &k, &v)) {
+        // Keys passed the canonical check: all texts. Code-point order.
+        int cmp = PyUnicode_Compare(k, key("sig"));
+        if (cmp == -1 && PyErr_Occurred()) throw_current();
+        if (cmp >= 0) return {};
+    }
+    std::string value;
+    try {
+        value = canonical_bytes(sig, max_depth);
+    } catch (py::error_already_set& e) {
+        if (!catch_value_error(e)) throw;
+        return {};
+    }
+    std::string whole = body_bytes.substr(0, body_bytes.size() - 1);
+    if (body_bytes.size() > 2) whole += ',';
+    whole += "\"sig\":";
+    whole += value;
+    whole += '}';
+    return whole;
+}
+
+// What verify_record_signature needs of a record whose signed message is
+// already written.
+SignedMessage signed_message_from_body(py::handle record, const std::string& body) {
+    SignedMessage out;
+    try {
+        out.sig64 = b64d(get(record, K("sig")), "sig");
+    } catch (py::error_already_set& e) {
+        if (!catch_value_error(e)) throw;
+        out.sig64.clear();
+        return out;
+    }
+    out.sig_decoded = true;
+    if (!is_low_s(out.sig64)) {
+        out.high_s = true;
+        return out;
+    }
+    if (!p1363_in_range(out.sig64)) return out;
+    out.message = body;
+    out.usable = true;
+    return out;
+}
+
 // The device key, the key id, the encoding and the signature, natively with
 // one parsed key per distinct key (the module's own key and signature
 // functions stand under their names).
 void device_key_native(Names& n, py::handle record, py::handle spki_value, Verification& out, KeyMemo& keys,
-                       py::object& device_spki) {
+                       py::object& device_spki, const std::optional<std::string>& body) {
     std::string spki;
     py::object failure;
     try {
@@ -45,7 +121,7 @@ void device_key_native(Names& n, py::handle record, py::handle spki_value, Verif
         failure = error_text(failure);
     }
     device_spki = py::bytes(spki.data(), spki.size());
-    const KeyInfo* info = nullptr;
+    KeyInfo* info = nullptr;
     if (!failure) {
         info = &keys.get(spki);
         if (!info->key) failure = py::str(key_load_message(info->status));
@@ -61,11 +137,11 @@ void device_key_native(Names& n, py::handle record, py::handle spki_value, Verif
     }
     if (!info->standard)
         append(out.warnings, text("端末公開鍵(SPKI)が非正規の符号化です（非圧縮点の DER を推奨）"));
-    SignedMessage sm = prepare_signed_message(record, n.max_depth());
+    SignedMessage sm = body ? signed_message_from_body(record, *body) : prepare_signed_message(record, n.max_depth());
     bool ok = false;
     if (sm.usable) {
         py::gil_scoped_release nogil;
-        ok = verify_p1363(info->key.get(), sm.message, sm.sig64);
+        ok = info->verify(sm.message, sm.sig64);
     }
     out.sig_ok = py::bool_(ok);
     out.sig_ok_b = ok;
@@ -128,7 +204,29 @@ py::str sha256_of_buffer(py::handle data) {
 
 }  // namespace
 
-const KeyInfo& KeyMemo::get(const std::string& der) {
+bool KeyInfo::verify(std::string_view message, std::string_view sig64) {
+    if (!key) return false;
+    if (!ctx_) {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key.get(), nullptr);
+        if (ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1) {
+            ctx_.reset(ctx, EVP_PKEY_CTX_free);
+        } else {
+            EVP_PKEY_CTX_free(ctx);
+            ERR_clear_error();
+            return verify_p1363(key.get(), message, sig64);
+        }
+    }
+    std::string der;
+    if (!p1363_to_der(sig64, der)) return false;
+    Digest32 digest = sha256(message);
+    bool ok = EVP_PKEY_verify(ctx_.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size(),
+                              digest.data(), digest.size()) == 1;
+    // Leave nothing on this thread's error queue for the next library call.
+    if (!ok) ERR_clear_error();
+    return ok;
+}
+
+KeyInfo& KeyMemo::get(const std::string& der) {
     auto it = keys_.find(der);
     if (it != keys_.end()) return it->second;
     KeyInfo info;
@@ -171,10 +269,28 @@ void verify(Names& n, const VerifyInput& in, Verification& out, KeyMemo& keys) {
         if (is_text(project_id)) out.project_id = project_id;
     }
 
-    // 4. The record hash; a record without canonical form ends here.
+    // 4. The record hash; a record without canonical form ends here. For a
+    // plain dict the signed message (the record without "sig") is written
+    // once and the whole record's bytes follow from it.
+    bool native = native_keys(n);
+    std::optional<std::string> body;
     try {
-        out.record_sha256 = n.own(N_record_sha256) ? py::object(py::str(record_sha256_hex(record, n.max_depth())))
-                                                   : call(n.get(N_record_sha256), {record});
+        if (!n.own(N_record_sha256)) {
+            out.record_sha256 = call(n.get(N_record_sha256), {record});
+        } else {
+            long depth = n.max_depth();
+            std::string whole;
+            if (native && PyDict_CheckExact(record.ptr())) {
+                py::dict body_dict = body_of(record);
+                try {
+                    body = canonical_bytes(body_dict, depth);
+                } catch (py::error_already_set& e) {
+                    if (!catch_value_error(e)) throw;
+                }
+                if (body) whole = whole_from_body(record, body_dict, *body, depth);
+            }
+            out.record_sha256 = py::str(whole.empty() ? record_sha256_hex(record, depth) : sha256_hex(whole));
+        }
     } catch (py::error_already_set& e) {
         py::object error;
         if (!catch_value_error(e, &error)) throw;
@@ -188,8 +304,8 @@ void verify(Names& n, const VerifyInput& in, Verification& out, KeyMemo& keys) {
     py::object spki_value = get(record, K("device_pubkey_spki"));
     if (!truthy(spki_value)) spki_value = text("");
     py::object device_spki;
-    if (native_keys(n))
-        device_key_native(n, record, spki_value, out, keys, device_spki);
+    if (native)
+        device_key_native(n, record, spki_value, out, keys, device_spki, body);
     else
         device_key_python(n, record, spki_value, out, device_spki);
     out.structure_ok = py::bool_(out.structure_ok_b);
@@ -249,7 +365,7 @@ py::object new_record(Names& n, Verification& v) {
 
 void fill_record(py::handle record, const Verification& v) {
     auto set = [&](const char* name, const py::object& value) {
-        if (value) py::setattr(record, K(name), value);
+        if (value) py::setattr(record, key(name), value);
     };
     set("sig_ok", v.sig_ok);
     set("key_status", v.key_status);
