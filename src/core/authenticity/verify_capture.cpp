@@ -229,8 +229,10 @@ bool KeyInfo::verify(std::string_view message, std::string_view sig64) {
 KeyInfo& KeyMemo::get(const std::string& der) {
     auto it = keys_.find(der);
     if (it != keys_.end()) return it->second;
+    // Parsed keys are shared across calls: the same devices come back.
+    static KeyCache* const parsed = new KeyCache;
     KeyInfo info;
-    info.key = parse_p256_spki(der, info.status);
+    info.key = parsed->get(der, info.status);
     if (info.key) {
         info.kid = key_id_of(der);
         info.standard = standard_spki(info.key.get()) == der;
