@@ -349,3 +349,33 @@ def test_record_hash_under_a_lowered_depth_limit(monkeypatch, depth):
         expected = f"正規化できない値が含まれています（{e}）"
     v = auth._verify_capture(GOOD)
     assert (v.record_sha256 or v.problems[-1]) == expected
+
+
+# Randomized members: the verification never raises for record content, and
+# the native path agrees with the one through the namespace's functions.
+from hypothesis import HealthCheck, given, settings, strategies as st  # noqa: E402
+
+VALUES = st.recursive(
+    st.none() | st.booleans() | st.integers() | st.floats(allow_nan=True) | st.text(max_size=80)
+    | st.sampled_from([DEVICE.kid, DEVICE.b64, HEX_A, "vantiro-capture-2", "vantiro-capture-3", "2024-02-29"]),
+    lambda inner: st.lists(inner, max_size=3) | st.dictionaries(st.text(max_size=12), inner, max_size=4),
+    max_leaves=8)
+MEMBERS = list(GOOD) + ["project_id", "point_uuid", "human_id_written", "step_id", "extra"]
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(changes=st.dictionaries(st.sampled_from(MEMBERS), VALUES, max_size=4),
+       profile=st.sampled_from(["vantiro-capture-1", "vantiro-capture-2", "vantiro-capture-3"]))
+def test_random_members_never_raise(monkeypatch, changes, profile):
+    record = dict(sign(body_3(DEVICE) if profile.endswith("3") else body_2(DEVICE), DEVICE)) \
+        if profile != "vantiro-capture-1" else dict(GOOD)
+    record.update(changes)
+    native = auth._verify_capture(record, HEX_A, HEX_A, True, {DEVICE.kid: DEVICE.b64})
+    own = auth._spki_bytes
+    with monkeypatch.context() as m:
+        m.setattr(auth, "_spki_bytes", lambda spki: own(spki))
+        through = auth._verify_capture(record, HEX_A, HEX_A, True, {DEVICE.kid: DEVICE.b64})
+    assert through == native
+    assert all(isinstance(p, str) for p in native.problems + native.warnings)
+    result = auth.verify_capture_chain([record, json.dumps(record, default=str)])
+    assert len(result.invalid) + sum(len(d.seqs) for d in result.devices.values()) >= 1
