@@ -14,8 +14,8 @@
 //    GIL released (see the note on each).
 //  - Helpers that refuse with a Python error raise the exact ValueError texts
 //    of the Python-facing functions, so callers may catch
-//    py::error_already_set and test e.matches(PyExc_ValueError) exactly as the
-//    Python functions would see it.
+//    py::error_already_set and test it with catch_value_error (internal.h)
+//    exactly as the Python functions would see it.
 //  - Module-level constants are read from the module namespace at call time
 //    by the Python-facing functions; hot native loops may take them as
 //    arguments (read once per call) instead.
@@ -61,8 +61,7 @@ void bind_lenient_field_checks(py::module_ m); // _parse_iso, _is_hex64
 void bind_strict_field_checks(py::module_ m);  // _strict_captured_at, _hex64_strict, _real_date
 
 // Capture records: profiles, verification, tables, store, chains. Each hook
-// binds exactly the names listed, in this order. Empty stand-ins live in
-// pending.cpp until the real ones land.
+// binds exactly the names listed, in this order.
 void bind_capture_fields(py::module_ m);       // _CAPTURE_FIELDS, _BLACKBOARD_FIELDS (before _GPS_FIELDS)
 void bind_capture_fields_2(py::module_ m);     // _CAPTURE_FIELDS_2, _BLACKBOARD_FIELDS_2, _BB2_NULL_WHEN, _BB2_STR_MAX
 void bind_store_constants(py::module_ m);      // _DDL, REJECTION_TEXT_MAX (after the severities)
@@ -101,9 +100,13 @@ void check_canonical(py::handle obj, const std::string& where, long depth, long 
 // check's ValueError. The value is only read.
 std::string canonical_bytes(py::handle obj, long max_depth);
 
-// Canonical bytes of the signed message of a record: a new mapping of every
-// (key, value) of record.items() in order, except the key equal to "sig".
-// Errors of record.items() pass; the check's ValueError is raised as such.
+// The signed body of a record: a new dict of every (key, value) of
+// record.items() in order, except the key equal to "sig". Errors of
+// record.items() and of the key comparisons pass.
+py::dict signed_body(py::handle record);
+
+// Canonical bytes of the signed message of a record: canonical_bytes of its
+// signed body. The check's ValueError is raised as such.
 std::string signed_message_bytes(py::handle record, long max_depth);
 
 // record_sha256(record): SHA-256 hex (64 lowercase) of the canonical bytes of
@@ -186,6 +189,12 @@ struct SignedMessage {
     std::string sig64;          // decoded "sig" (when sig_decoded)
     std::string message;        // canonical bytes without "sig" (when usable)
 };
+
+// The signature steps on a record's "sig" value `raw`: strict base64
+// decoding, then low-S, then range. Fills sig64, sig_decoded and high_s;
+// true when the signature may be verified (the caller then supplies the
+// message). A refusal of the decoding is no error.
+bool decode_record_sig(py::handle raw, SignedMessage& out);
 
 // Reads record.get("sig") and record.items() (their errors pass unchanged,
 // as in verify_record_signature), decodes strictly, tests low-S and range,

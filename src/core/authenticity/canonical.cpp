@@ -22,6 +22,20 @@
 namespace vantiro::authenticity {
 namespace {
 
+// prefix + tail, with the interpreter's `+`.
+py::object prefixed(const char* prefix, py::handle tail) {
+    PyObject* m = PyNumber_Add(py::str(prefix).ptr(), tail.ptr());
+    if (m == nullptr) throw_current();
+    return py::reinterpret_steal<py::object>(m);
+}
+
+// raise ValueError(prefix + tail)
+[[noreturn]] void refuse_with(const char* prefix, py::handle tail) {
+    py::object m = prefixed(prefix, tail);
+    PyErr_SetObject(PyExc_ValueError, m.ptr());
+    throw py::error_already_set();
+}
+
 // One step of the path from the top value to the value being checked.
 struct Step {
     PyObject* key;          // borrowed dict key, or null for a list index
@@ -104,7 +118,7 @@ private:
         if (PyUnicode_AsUTF8AndSize(text, nullptr) != nullptr) return;
         if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw_current();
         py::object cause = take_error();
-        raise_value_from(message(prefix, path()), cause);
+        raise_value_from(prefixed(prefix, path()), cause);
     }
 
     static const char* type_name_of(PyObject* obj) {
@@ -130,25 +144,13 @@ private:
         return p;
     }
 
-    static py::object message(const char* prefix, py::handle tail) {
-        PyObject* m = PyNumber_Add(py::str(prefix).ptr(), tail.ptr());
-        if (m == nullptr) throw_current();
-        return py::reinterpret_steal<py::object>(m);
-    }
-
-    [[noreturn]] void refuse(const char* prefix) {
-        py::object msg = message(prefix, path());
-        PyErr_SetObject(PyExc_ValueError, msg.ptr());
-        throw py::error_already_set();
-    }
+    [[noreturn]] void refuse(const char* prefix) { refuse_with(prefix, path()); }
 
     [[noreturn]] void refuse_depth() {
         py::object p = path();
         PyObject* cut = PySequence_GetSlice(p.ptr(), 0, 80);
         if (cut == nullptr) throw_current();
-        py::object msg = message("入れ子が深すぎます: ", py::reinterpret_steal<py::object>(cut));
-        PyErr_SetObject(PyExc_ValueError, msg.ptr());
-        throw py::error_already_set();
+        refuse_with("入れ子が深すぎます: ", py::reinterpret_steal<py::object>(cut));
     }
 
     py::handle where_;
@@ -334,15 +336,7 @@ py::object new_dict(py::handle from) {
 
 py::object record_sha256_fn(Call& c) {
     py::object record = new_dict(c[0]);
-    py::object b = module_canonical_bytes(c, record);
-    std::string_view bytes;
-    if (!bytes_view(b, bytes)) {
-        PyObject* copy = PyBytes_FromObject(b.ptr());
-        if (copy == nullptr) throw_current();
-        py::object hold = py::reinterpret_steal<py::object>(copy);
-        return py::str(sha256_hex(std::string_view(PyBytes_AS_STRING(copy), PyBytes_GET_SIZE(copy))));
-    }
-    return py::str(sha256_hex(bytes));
+    return py::str(sha256_hex(bytes_of(module_canonical_bytes(c, record))));
 }
 
 // The hooks of the strict reader; they need nothing of the module.
@@ -351,24 +345,10 @@ py::object pairs_hook(Call& c) {
     for (py::handle pair : c[0]) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(pair);
         py::handle k = kv[0];
-        if (d.contains(k)) {
-            PyObject* m = PyNumber_Add(py::str("キーが重複しています: ").ptr(), k.ptr());
-            if (m == nullptr) throw_current();
-            PyErr_SetObject(PyExc_ValueError, m);
-            Py_DECREF(m);
-            throw py::error_already_set();
-        }
+        if (d.contains(k)) refuse_with("キーが重複しています: ", k);
         d[k] = kv[1];
     }
     return std::move(d);
-}
-
-[[noreturn]] void refuse_with(const char* prefix, py::handle text) {
-    PyObject* m = PyNumber_Add(py::str(prefix).ptr(), text.ptr());
-    if (m == nullptr) throw_current();
-    PyErr_SetObject(PyExc_ValueError, m);
-    Py_DECREF(m);
-    throw py::error_already_set();
 }
 
 py::object no_float_hook(Call& c) { refuse_with("浮動小数点数は使えません: ", c[0]); }
@@ -420,7 +400,7 @@ std::string canonical_bytes(py::handle obj, long max_depth) {
     return out;
 }
 
-std::string signed_message_bytes(py::handle record, long max_depth) {
+py::dict signed_body(py::handle record) {
     py::dict body;
     py::str sig("sig");
     for (py::handle pair : record.attr("items")()) {
@@ -430,7 +410,11 @@ std::string signed_message_bytes(py::handle record, long max_depth) {
         if (same) continue;
         body[kv[0]] = kv[1];
     }
-    return canonical_bytes(body, max_depth);
+    return body;
+}
+
+std::string signed_message_bytes(py::handle record, long max_depth) {
+    return canonical_bytes(signed_body(record), max_depth);
 }
 
 std::string record_sha256_hex(py::handle record, long max_depth) {

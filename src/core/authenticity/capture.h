@@ -2,6 +2,7 @@
 // verification, the device chain, the tables and the capture store.
 #pragma once
 #include "authenticity.h"
+#include "internal.h"
 
 #include <memory>
 #include <string_view>
@@ -55,10 +56,6 @@ py::object unlisted_keys(py::handle d, py::handle allowed);
 bool matches(py::handle pattern, py::handle v);
 bool fullmatches(py::handle pattern, py::handle v);
 
-// A ValueError being handled: true (with `message` set to str(error)) when
-// the pending Python error is a ValueError, which is then cleared.
-bool catch_value_error(py::error_already_set& e, py::object* error = nullptr);
-
 // Module names read through the namespace of the running call, each looked
 // up once per call of the outer function (a test may replace any of them).
 enum Name : int {
@@ -96,8 +93,9 @@ private:
     bool have_depth_ = false;
 };
 
-// The interpreter's `fn(*args)`.
-py::object call(py::handle fn, std::initializer_list<py::handle> args);
+// `db.conn.execute(sql)`, or `db.conn.execute(sql, params)` when there are
+// parameters.
+py::object execute(py::handle db, const char* sql, py::tuple params = py::tuple());
 
 // ---------------------------------------------------------------------------
 // Structure checks (profiles 1, 2 and 3).

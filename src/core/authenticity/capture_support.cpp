@@ -100,19 +100,10 @@ bool fullmatches(py::handle pattern, py::handle v) {
     return !py::reinterpret_borrow<py::object>(pattern).attr("fullmatch")(v).is_none();
 }
 
-bool catch_value_error(py::error_already_set& e, py::object* error) {
-    if (!e.matches(PyExc_ValueError)) return false;
-    if (error != nullptr) *error = e.value();
-    return true;
-}
-
-py::object call(py::handle fn, std::initializer_list<py::handle> args) {
-    std::array<PyObject*, 8> buf{};
-    std::size_t n = 0;
-    for (py::handle a : args) buf[n++] = a.ptr();
-    PyObject* r = PyObject_Vectorcall(fn.ptr(), buf.data(), n, nullptr);
-    if (r == nullptr) throw_current();
-    return py::reinterpret_steal<py::object>(r);
+py::object execute(py::handle db, const char* sql, py::tuple params) {
+    py::object conn = db.attr("conn");
+    if (params.empty()) return conn.attr("execute")(text(sql));
+    return conn.attr("execute")(text(sql), params);
 }
 
 namespace {

@@ -1,4 +1,4 @@
-// Helpers private to the capture-record files of the authenticity module.
+// Python-object helpers shared by the files of the authenticity module.
 #include "internal.h"
 
 #include "vantiro/errors.h"
@@ -36,14 +36,24 @@ void throw_exception(py::handle exc) {
     throw py::error_already_set();
 }
 
-void raise_value_from(py::handle message, py::handle cause) {
-    py::object exc = py::reinterpret_borrow<py::object>(PyExc_ValueError)(message);
+void raise_from(py::handle exc, py::handle cause) {
     if (cause && !cause.is_none()) {
         // `raise ... from cause` inside the handler: cause and context both.
         PyException_SetCause(exc.ptr(), cause.inc_ref().ptr());
         PyException_SetContext(exc.ptr(), cause.inc_ref().ptr());
     }
     throw_exception(exc);
+}
+
+void raise_value_from(py::handle message, py::handle cause) {
+    py::object exc = py::reinterpret_borrow<py::object>(PyExc_ValueError)(message);
+    raise_from(exc, cause);
+}
+
+bool catch_value_error(py::error_already_set& e, py::object* error) {
+    if (!e.matches(PyExc_ValueError)) return false;
+    if (error != nullptr) *error = e.value();
+    return true;
 }
 
 py::bytes to_bytes(std::string_view s) { return py::bytes(s.data(), s.size()); }
@@ -59,6 +69,26 @@ bool bytes_view(py::handle obj, std::string_view& out) {
         return true;
     }
     return false;
+}
+
+std::string bytes_of(py::handle b) {
+    std::string_view v;
+    if (bytes_view(b, v)) return std::string(v);
+    PyObject* copy = PyBytes_FromObject(b.ptr());
+    if (copy == nullptr) throw_current();
+    py::object hold = py::reinterpret_steal<py::object>(copy);
+    return std::string(PyBytes_AS_STRING(copy), static_cast<std::size_t>(PyBytes_GET_SIZE(copy)));
+}
+
+bool is_instance(py::handle obj, py::handle cls) {
+    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
+    if (r < 0) throw_current();
+    return r == 1;
+}
+
+bool is_p256_object(py::handle key, py::handle ec, const char* key_class) {
+    if (!is_instance(key, ec.attr(key_class))) return false;
+    return is_instance(key.attr("curve"), ec.attr("SECP256R1"));
 }
 
 long long clamp_ll(py::handle v) {

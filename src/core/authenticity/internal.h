@@ -1,7 +1,8 @@
-// Helpers private to the capture-record files of the authenticity module.
+// Python-object helpers shared by the files of the authenticity module.
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -18,14 +19,31 @@ bool is_own(py::handle fn, const char* name);
 py::object take_error();
 // Set `exc` (an exception instance) as the error being raised and throw.
 [[noreturn]] void throw_exception(py::handle exc);
+// raise exc from cause (`exc` an exception instance; no cause when `cause` is
+// null or None).
+[[noreturn]] void raise_from(py::handle exc, py::handle cause);
 // raise ValueError(message) from cause
 [[noreturn]] void raise_value_from(py::handle message, py::handle cause);
+
+// True when `e` is a ValueError (or a subclass), which the caller then
+// handles instead of rethrowing; `*error` (when given) receives the
+// exception object.
+bool catch_value_error(py::error_already_set& e, py::object* error = nullptr);
 
 // A bytes object from a std::string / view.
 py::bytes to_bytes(std::string_view s);
 
 // The bytes of a bytes or bytearray object (or subtype); false for others.
 bool bytes_view(py::handle obj, std::string_view& out);
+// The bytes of any object: bytes and bytearray as they are, anything else
+// through the interpreter's bytes conversion (its errors pass).
+std::string bytes_of(py::handle b);
+
+// isinstance(obj, cls), the interpreter's errors passing.
+bool is_instance(py::handle obj, py::handle cls);
+// A cryptography-library EC key object on SECP256R1 (`key_class` names the
+// class in `ec`: "EllipticCurvePublicKey" or "EllipticCurvePrivateKey").
+bool is_p256_object(py::handle key, py::handle ec, const char* key_class);
 
 // Clamp an int (after int()) into long long.
 long long clamp_ll(py::handle v);
@@ -34,7 +52,7 @@ long long clamp_ll(py::handle v);
 // `what + " が標準 base64 ではありません"` built with the interpreter's `+`.
 std::string b64d_labelled(py::handle value, py::handle what);
 
-// Calls `fn(*args)`.
+// The interpreter's `fn(*args)` (at most 8 arguments).
 py::object call(py::handle fn, std::initializer_list<py::handle> args);
 
 }  // namespace vantiro::authenticity

@@ -22,19 +22,6 @@ std::string spki_bytes_of(Call& c, py::handle spki) {
     return std::string(PyBytes_AS_STRING(copy), static_cast<std::size_t>(PyBytes_GET_SIZE(copy)));
 }
 
-bool is_instance(py::handle obj, py::handle cls) {
-    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
-    if (r < 0) throw_current();
-    return r == 1;
-}
-
-// A cryptography-library EC key object on SECP256R1 (public or private,
-// by `key_class`).
-bool is_p256_object(py::handle key, py::handle ec, const char* key_class) {
-    if (!is_instance(key, ec.attr(key_class))) return false;
-    return is_instance(key.attr("curve"), ec.attr("SECP256R1"));
-}
-
 std::string standard_from_point(std::string_view point) {
     std::string der(reinterpret_cast<const char*>(kP256SpkiPrefix), sizeof kP256SpkiPrefix);
     der.append(point);

@@ -7,7 +7,6 @@
 #include "vantiro/crypto.h"
 #include "vantiro/errors.h"
 #include "vantiro/function.h"
-#include "vantiro/imports.h"
 #include "vantiro/pysem.h"
 
 #include <openssl/evp.h>
@@ -50,34 +49,6 @@ bool le(py::handle a, py::handle b) {
 }
 
 bool in_range(py::handle v, py::handle n) { return lt(py::int_(0), v) && lt(v, n); }
-
-bool is_instance(py::handle obj, py::handle cls) {
-    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
-    if (r < 0) throw_current();
-    return r == 1;
-}
-
-// The body of a record for signing: every item except the key equal to "sig".
-py::dict record_body(py::handle record) {
-    py::dict body;
-    py::str sig("sig");
-    for (py::handle pair : record.attr("items")()) {
-        py::list kv = unpack_exact(pair, 2);
-        int same = PyObject_RichCompareBool(kv[0].ptr(), sig.ptr(), Py_EQ);
-        if (same < 0) throw_current();
-        if (!same) body[kv[0]] = kv[1];
-    }
-    return body;
-}
-
-std::string bytes_of(py::handle b) {
-    std::string_view v;
-    if (bytes_view(b, v)) return std::string(v);
-    PyObject* copy = PyBytes_FromObject(b.ptr());
-    if (copy == nullptr) throw_current();
-    py::object hold = py::reinterpret_steal<py::object>(copy);
-    return std::string(PyBytes_AS_STRING(copy), static_cast<std::size_t>(PyBytes_GET_SIZE(copy)));
-}
 
 // Module functions as they stand now: ours natively, a replacement by call.
 std::string module_b64d(Call& c, py::handle value, const char* what) {
@@ -141,11 +112,8 @@ py::object der_to_p1363_fn(Call& c) {
 }
 
 py::object require_p256_private_fn(Call& c) {
-    py::object ec = c.global("ec");
     py::handle key = c[0];
-    if (!is_instance(key, ec.attr("EllipticCurvePrivateKey")) ||
-        !is_instance(key.attr("curve"), ec.attr("SECP256R1")))
-        raise_value(kNotPrivate);
+    if (!is_p256_object(key, c.global("ec"), "EllipticCurvePrivateKey")) raise_value(kNotPrivate);
     return py::reinterpret_borrow<py::object>(key);
 }
 
@@ -180,7 +148,7 @@ py::object sig_is_high_s_fn(Call& c) {
     try {
         sig = module_b64d(c, raw, "sig");
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ValueError)) throw;
+        if (!catch_value_error(e)) throw;
         return py::bool_(false);
     }
     py::object fn = c.global("is_low_s");
@@ -195,7 +163,7 @@ py::object ecdsa_sha256(Call& c) {
 py::object sign_record_fn(Call& c) {
     py::handle record = c[0];
     py::object key = call(c.global("_require_p256_private"), {c[1]});
-    py::dict body = record_body(record);
+    py::dict body = signed_body(record);
     std::string message = module_canonical_bytes(c, body);
     py::object der = key.attr("sign")(to_bytes(message), ecdsa_sha256(c));
     py::object p1363 = call(c.global("der_to_p1363"), {der});
@@ -233,9 +201,7 @@ bool all_own(Call& c) {
 
 // The native key of a library P-256 public key object, or null.
 PublicKey native_key(Call& c, py::handle key) {
-    py::object ec = c.global("ec");
-    if (!is_instance(key, ec.attr("EllipticCurvePublicKey")) || !is_instance(key.attr("curve"), ec.attr("SECP256R1")))
-        return nullptr;
+    if (!is_p256_object(key, c.global("ec"), "EllipticCurvePublicKey")) return nullptr;
     py::object serialization = c.global("serialization");
     py::object point = key.attr("public_bytes")(serialization.attr("Encoding").attr("X962"),
                                                 serialization.attr("PublicFormat").attr("UncompressedPoint"));
@@ -259,7 +225,7 @@ py::object verify_record_signature_fn(Call& c) {
         std::string sig = module_b64d(c, raw, "sig");
         if (!module_is_low_s(c, sig)) return py::bool_(false);
         std::string der = module_p1363_to_der(c, sig);
-        py::dict body = record_body(record);
+        py::dict body = signed_body(record);
         std::string message = module_canonical_bytes(c, body);
         PyObject* r = PyObject_CallMethod(public_key.ptr(), "verify", "OOO", to_bytes(der).ptr(),
                                           to_bytes(message).ptr(), ecdsa_sha256(c).ptr());
@@ -273,33 +239,36 @@ py::object verify_record_signature_fn(Call& c) {
         Py_DECREF(r);
         return py::bool_(true);
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ValueError)) throw;
+        if (!catch_value_error(e)) throw;
         return py::bool_(false);
     }
 }
 
 }  // namespace
 
-SignedMessage prepare_signed_message(py::handle record, long max_depth) {
-    SignedMessage out;
-    py::object raw = record.attr("get")("sig");
+bool decode_record_sig(py::handle raw, SignedMessage& out) {
     try {
         out.sig64 = b64d(raw, "sig");
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ValueError)) throw;
+        if (!catch_value_error(e)) throw;
         out.sig64.clear();
-        return out;
+        return false;
     }
     out.sig_decoded = true;
     if (!is_low_s(out.sig64)) {
         out.high_s = true;
-        return out;
+        return false;
     }
-    if (!p1363_in_range(out.sig64)) return out;
+    return p1363_in_range(out.sig64);
+}
+
+SignedMessage prepare_signed_message(py::handle record, long max_depth) {
+    SignedMessage out;
+    if (!decode_record_sig(record.attr("get")("sig"), out)) return out;
     try {
         out.message = signed_message_bytes(record, max_depth);
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ValueError)) throw;
+        if (!catch_value_error(e)) throw;
         return out;
     }
     out.usable = true;

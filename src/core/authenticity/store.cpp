@@ -15,23 +15,11 @@ namespace {
 
 constexpr Py_ssize_t kReasonMax = 500;
 
-py::object execute(py::handle db, const char* sql, py::tuple params = py::tuple()) {
-    py::object conn = db.attr("conn");
-    if (params.empty()) return conn.attr("execute")(text(sql));
-    return conn.attr("execute")(text(sql), params);
-}
-
 [[noreturn]] void refuse(Call& c, py::handle message, py::handle cause = py::handle()) {
     PyObject* exc = PyObject_CallOneArg(c.global("AuthenticityError").ptr(), message.ptr());
     if (exc == nullptr) throw_current();
-    if (cause) {
-        // raise AuthenticityError(...) from cause
-        PyException_SetCause(exc, py::reinterpret_borrow<py::object>(cause).release().ptr());
-        PyException_SetContext(exc, py::reinterpret_borrow<py::object>(cause).release().ptr());
-    }
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc)), exc);
-    Py_DECREF(exc);
-    throw py::error_already_set();
+    py::object error = py::reinterpret_steal<py::object>(exc);
+    raise_from(error, cause);
 }
 
 [[noreturn]] void refuse(Call& c, const char* message) { refuse(c, text(message)); }

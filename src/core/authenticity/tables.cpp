@@ -42,12 +42,6 @@ const char* const kDdl[] = {
     "CREATE INDEX IF NOT EXISTS idx_capture_rejections_photo ON capture_rejections(photo_id)"
 };
 
-py::object execute(py::handle db, const char* sql, py::tuple params = py::tuple()) {
-    py::object conn = db.attr("conn");
-    if (params.empty()) return conn.attr("execute")(text(sql));
-    return conn.attr("execute")(text(sql), params);
-}
-
 py::object ensure_schema_fn(Call& c) {
     py::object conn = c[0].attr("conn");
     for (py::handle statement : c.global("_DDL")) conn.attr("execute")(statement);

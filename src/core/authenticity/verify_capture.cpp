@@ -36,7 +36,8 @@ py::object lookup_pinned(py::handle pinned, py::handle kid) {
     return py::none();
 }
 
-// The signed message of an exact dict: every member but "sig", in order.
+// signed_body for an exact dict, read straight from its table (no items()
+// pairs): every member but "sig", in order.
 py::dict body_of(py::handle record) {
     py::dict body;
     PyObject *k, *v;
@@ -89,19 +90,7 @@ std::string whole_from_body(py::handle record, const py::dict& body, const std::
 // already written.
 SignedMessage signed_message_from_body(py::handle record, const std::string& body) {
     SignedMessage out;
-    try {
-        out.sig64 = b64d(get(record, K("sig")), "sig");
-    } catch (py::error_already_set& e) {
-        if (!catch_value_error(e)) throw;
-        out.sig64.clear();
-        return out;
-    }
-    out.sig_decoded = true;
-    if (!is_low_s(out.sig64)) {
-        out.high_s = true;
-        return out;
-    }
-    if (!p1363_in_range(out.sig64)) return out;
+    if (!decode_record_sig(get(record, K("sig")), out)) return out;
     out.message = body;
     out.usable = true;
     return out;
