@@ -379,3 +379,27 @@ def test_random_members_never_raise(monkeypatch, changes, profile):
     assert all(isinstance(p, str) for p in native.problems + native.warnings)
     result = auth.verify_capture_chain([record, json.dumps(record, default=str)])
     assert len(result.invalid) + sum(len(d.seqs) for d in result.devices.values()) >= 1
+
+
+def test_key_that_changes_the_record_while_it_is_read():
+    class Vanishing:
+        """A non-text key whose comparison removes itself from the record."""
+
+        def __init__(self):
+            self.record = None
+
+        def __hash__(self):
+            return 1
+
+        def __eq__(self, other):
+            self.record.pop(self, None)
+            return False
+
+    for _ in range(50):
+        key = Vanishing()
+        record = dict(GOOD)
+        record[key] = "x" * 1000
+        key.record = record
+        del key
+        v = auth._verify_capture(record)  # whatever the verdict, no crash
+        assert isinstance(v.problems, list)

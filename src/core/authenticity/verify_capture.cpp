@@ -43,10 +43,13 @@ py::dict body_of(py::handle record) {
     PyObject *k, *v;
     Py_ssize_t pos = 0;
     while (PyDict_Next(record.ptr(), &pos, &k, &v)) {
+        // A key's __eq__ may run code that changes the record: hold both.
+        py::object key_ref = py::reinterpret_borrow<py::object>(k);
+        py::object value_ref = py::reinterpret_borrow<py::object>(v);
         int same = PyUnicode_CheckExact(k) ? PyUnicode_CompareWithASCIIString(k, "sig") == 0
                                            : PyObject_RichCompareBool(k, key("sig"), Py_EQ);
         if (same < 0) throw_current();
-        if (!same && PyDict_SetItem(body.ptr(), k, v) < 0) throw_current();
+        if (!same && PyDict_SetItem(body.ptr(), key_ref.ptr(), value_ref.ptr()) < 0) throw_current();
     }
     return body;
 }
