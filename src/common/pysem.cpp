@@ -1,7 +1,36 @@
 #include "vantiro/pysem.h"
 #include "vantiro/errors.h"
 
+#include <array>
+
 namespace vantiro {
+
+py::object steal(PyObject* r) {
+    if (r == nullptr) throw_current();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object call(py::handle fn, std::initializer_list<py::handle> args) {
+    std::array<PyObject*, 8> buf{};
+    std::size_t n = 0;
+    for (py::handle a : args) {
+        if (n == buf.size()) raise_type("too many arguments for a native call");
+        buf[n++] = a.ptr();
+    }
+    return steal(PyObject_Vectorcall(fn.ptr(), buf.data(), n, nullptr));
+}
+
+bool compare(py::handle a, py::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw_current();
+    return r == 1;
+}
+
+bool is_instance(py::handle obj, py::handle cls) {
+    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
+    if (r < 0) throw_current();
+    return r == 1;
+}
 
 py::object to_int(py::handle v) {
     PyObject* r = PyNumber_Long(v.ptr());
@@ -22,11 +51,7 @@ bool truthy(py::handle v) {
     return r == 1;
 }
 
-bool py_equal(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw_current();
-    return r == 1;
-}
+bool py_equal(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
 
 py::str to_str(py::handle v) {
     PyObject* r = PyObject_Str(v.ptr());

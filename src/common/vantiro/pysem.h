@@ -4,11 +4,18 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 namespace vantiro {
 namespace py = pybind11;
+
+// A new reference from the C API as an object; a null one raises the pending error.
+py::object steal(PyObject* r);
+py::object call(py::handle fn, std::initializer_list<py::handle> args);   // fn(*args), at most 8 arguments
+bool compare(py::handle a, py::handle b, int op);   // a <op> b with Py_LT, Py_EQ, ...
+bool is_instance(py::handle obj, py::handle cls);   // isinstance(obj, cls)
 
 py::object to_int(py::handle v);               // int(v)
 long long to_ll(py::handle v);                 // int(v) as a C++ integer (OverflowError past 64 bits)

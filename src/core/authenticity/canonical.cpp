@@ -405,9 +405,7 @@ py::dict signed_body(py::handle record) {
     py::str sig("sig");
     for (py::handle pair : record.attr("items")()) {
         py::list kv = unpack_exact(pair, 2);
-        int same = PyObject_RichCompareBool(kv[0].ptr(), sig.ptr(), Py_EQ);
-        if (same < 0) throw_current();
-        if (same) continue;
+        if (py_equal(kv[0], sig)) continue;
         body[kv[0]] = kv[1];
     }
     return body;

@@ -50,11 +50,6 @@ py::object get(py::handle d, py::handle k) {
     return py::reinterpret_borrow<py::object>(d).attr("get")(k);
 }
 
-bool compare(py::handle a, py::handle b, int op) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw_current();
-    return r == 1;
-}
 
 bool is_mapping(py::handle v) {
     if (PyDict_Check(v.ptr())) return true;

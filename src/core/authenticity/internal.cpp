@@ -80,11 +80,6 @@ std::string bytes_of(py::handle b) {
     return std::string(PyBytes_AS_STRING(copy), static_cast<std::size_t>(PyBytes_GET_SIZE(copy)));
 }
 
-bool is_instance(py::handle obj, py::handle cls) {
-    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
-    if (r < 0) throw_current();
-    return r == 1;
-}
 
 bool is_p256_object(py::handle key, py::handle ec, const char* key_class) {
     if (!is_instance(key, ec.attr(key_class))) return false;
@@ -107,13 +102,5 @@ long long clamp_ll(py::handle v) {
     return r;
 }
 
-py::object call(py::handle fn, std::initializer_list<py::handle> args) {
-    std::array<PyObject*, 8> buf{};
-    std::size_t n = 0;
-    for (py::handle a : args) buf[n++] = a.ptr();
-    PyObject* r = PyObject_Vectorcall(fn.ptr(), buf.data(), n, nullptr);
-    if (r == nullptr) throw_current();
-    return py::reinterpret_steal<py::object>(r);
-}
 
 }  // namespace vantiro::authenticity

@@ -2,6 +2,8 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include "vantiro/pysem.h"
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -40,7 +42,6 @@ bool bytes_view(py::handle obj, std::string_view& out);
 std::string bytes_of(py::handle b);
 
 // isinstance(obj, cls), the interpreter's errors passing.
-bool is_instance(py::handle obj, py::handle cls);
 // A cryptography-library EC key object on SECP256R1 (`key_class` names the
 // class in `ec`: "EllipticCurvePublicKey" or "EllipticCurvePrivateKey").
 bool is_p256_object(py::handle key, py::handle ec, const char* key_class);
@@ -52,7 +53,5 @@ long long clamp_ll(py::handle v);
 // `what + " が標準 base64 ではありません"` built with the interpreter's `+`.
 std::string b64d_labelled(py::handle value, py::handle what);
 
-// The interpreter's `fn(*args)` (at most 8 arguments).
-py::object call(py::handle fn, std::initializer_list<py::handle> args);
 
 }  // namespace vantiro::authenticity

@@ -36,17 +36,8 @@ std::string int_to_32(py::handle n) {
     return std::string(v);
 }
 
-bool lt(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
-    if (r < 0) throw_current();
-    return r == 1;
-}
-
-bool le(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LE);
-    if (r < 0) throw_current();
-    return r == 1;
-}
+bool lt(py::handle a, py::handle b) { return compare(a, b, Py_LT); }
+bool le(py::handle a, py::handle b) { return compare(a, b, Py_LE); }
 
 bool in_range(py::handle v, py::handle n) { return lt(py::int_(0), v) && lt(v, n); }
 
@@ -183,11 +174,8 @@ KeyCache& object_keys() {
 // The module's group order and its half, as they stand, equal the native ones.
 bool native_constants(Call& c) {
     auto equals = [&](const char* name, const std::uint8_t* be) {
-        py::object native = py::reinterpret_steal<py::object>(_PyLong_FromByteArray(be, 32, 0, 0));
-        if (!native) throw_current();
-        int r = PyObject_RichCompareBool(c.global(name).ptr(), native.ptr(), Py_EQ);
-        if (r < 0) throw_current();
-        return r == 1;
+        py::object native = steal(_PyLong_FromByteArray(be, 32, 0, 0));
+        return py_equal(c.global(name), native);
     };
     return equals("_P256_N", kP256N) && equals("_P256_HALF_N", kP256HalfN);
 }

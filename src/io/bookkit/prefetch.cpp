@@ -19,23 +19,10 @@ namespace {
 
 constexpr long kMaxWorkers = 4;
 
-py::object steal(PyObject* r) {
-    if (r == nullptr) throw_current();
-    return py::reinterpret_steal<py::object>(r);
-}
-
-bool less(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
-    if (r < 0) throw_current();
-    return r == 1;
-}
-
 // max(1, value), with the interpreter's comparison and its errors.
 py::object at_least_one(py::handle value) {
     py::int_ one(1);
-    int r = PyObject_RichCompareBool(value.ptr(), one.ptr(), Py_GT);
-    if (r < 0) throw_current();
-    return r == 1 ? py::reinterpret_borrow<py::object>(value) : py::object(one);
+    return compare(value, one, Py_GT) ? py::reinterpret_borrow<py::object>(value) : py::object(one);
 }
 
 // _Prefetcher.__init__(self, items, fn, workers, window)
@@ -60,7 +47,7 @@ py::object prefetcher_fill(Call& c) {
     if (!PyIter_Check(it.ptr()))
         raise_type(std::string("'") + Py_TYPE(it.ptr())->tp_name + "' object is not an iterator");
     for (;;) {
-        if (!less(py::int_(py::len(pending)), window)) break;
+        if (!compare(py::int_(py::len(pending)), window, Py_LT)) break;
         PyObject* item = PyIter_Next(it.ptr());
         if (item == nullptr) {
             if (PyErr_Occurred()) throw_current();

@@ -13,17 +13,6 @@ namespace {
 
 py::str text(const char* utf8_text) { return py::str(utf8_text); }
 
-py::object steal(PyObject* r) {
-    if (r == nullptr) throw_current();
-    return py::reinterpret_steal<py::object>(r);
-}
-
-bool is_instance(py::handle obj, py::handle cls) {
-    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
-    if (r < 0) throw_current();
-    return r == 1;
-}
-
 // format(value, ""): what an f-string puts in place of {value}.
 py::object formatted(py::handle value) { return steal(PyObject_Format(value.ptr(), nullptr)); }
 

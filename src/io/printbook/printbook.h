@@ -5,6 +5,8 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include "vantiro/pysem.h"
+
 #include "vantiro/function.h"
 
 #include <functional>
@@ -29,7 +31,6 @@ void bind_export(py::module_ m);         // export_printbook, default_pdf_path
 py::object global(PyObject* globals, const char* name);
 
 // The result of a C-API call that returns a new reference; raises on null.
-py::object steal(PyObject* r);
 
 // Python comparisons with their errors.
 bool py_le(py::handle a, py::handle b);

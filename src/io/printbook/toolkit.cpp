@@ -12,16 +12,6 @@ py::object global(PyObject* globals, const char* name) {
     return Call{nullptr, globals, nullptr, 0}.global(name);
 }
 
-py::object steal(PyObject* r) {
-    if (r == nullptr) throw_current();
-    return py::reinterpret_steal<py::object>(r);
-}
-
-static bool compare(py::handle a, py::handle b, int op) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw_current();
-    return r == 1;
-}
 
 bool py_le(py::handle a, py::handle b) { return compare(a, b, Py_LE); }
 bool py_gt(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
