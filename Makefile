@@ -1,37 +1,57 @@
 # Quick start: `make demo` and `make test` install what is missing, build and run.
+# Another interpreter: `make test PYTHON=python3.12` (its own venv and build folder).
 PYTHON ?= python3
-VENV := .venv
+PYVER := $(shell $(PYTHON) -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null)
+ifeq ($(PYVER),)
+$(error $(PYTHON) does not run)
+endif
+# The default interpreter keeps the plain `.venv`; any other one gets its own.
+ifeq ($(origin PYTHON),file)
+VENV ?= .venv
+else
+VENV ?= .venv-$(PYVER)
+endif
 PY := $(VENV)/bin/python
 CMAKE := $(VENV)/bin/cmake
 export PATH := $(abspath $(VENV))/bin:$(PATH)
-BUILD ?= build/dev
+BUILD ?= build/dev-$(PYVER)
 # Build only some modules: make build ONLY="procedures;bookkit"
 ONLY ?=
-SYSTEM_PACKAGES := libssl-dev zlib1g-dev poppler-utils poppler-data
+# Headers and libraries to build against; PDF tools, a Japanese font so rendered
+# pages show their text, a spreadsheet program to open the workbooks; the
+# Windows cross compiler and Wine to build and run the Windows-only key code.
+SYSTEM_PACKAGES := libssl-dev zlib1g-dev poppler-utils poppler-data fonts-ipafont-gothic \
+  libreoffice-calc-nogui g++-mingw-w64-x86-64 wine64
+FUZZ_PACKAGES := clang libclang-rt-14-dev libssl-dev zlib1g-dev
 DEV_TOOLS := cmake==4.5.1 ninja==1.13.2
 
-.PHONY: all system venv build test demo bench clean wheel
+.PHONY: all system venv build test demo bench clean wheel wheel-check fuzz fuzz-tools
 
 all: build
 
-system:
-	@missing=""; for p in $(SYSTEM_PACKAGES); do \
+define apt_install
+	@missing=""; for p in $(1); do \
 	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
-	  echo "installing:$$missing"; \
+	  echo "installing system packages:$$missing"; \
 	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
-	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y $$missing; \
 	fi
+endef
 
-$(VENV)/.installed: pyproject.toml
-	$(PYTHON) -m venv $(VENV)
+system:
+	$(call apt_install,$(SYSTEM_PACKAGES))
+
+$(VENV)/.installed-$(PYVER): pyproject.toml
+	@echo "making $(VENV) with $(PYTHON) $(PYVER)"
+	$(PYTHON) -m venv --clear $(VENV)
 	$(PY) -c "import tomllib; d = tomllib.load(open('pyproject.toml', 'rb')); \
 	  print('\n'.join(d['build-system']['requires'] + d['project']['dependencies'] \
 	  + d['project']['optional-dependencies']['test']))" > $(VENV)/requirements.txt
-	$(PY) -m pip install -q --disable-pip-version-check -r $(VENV)/requirements.txt $(DEV_TOOLS)
+	$(PY) -m pip install --disable-pip-version-check --progress-bar off -r $(VENV)/requirements.txt $(DEV_TOOLS)
 	touch $@
 
-venv: $(VENV)/.installed
+venv: $(VENV)/.installed-$(PYVER)
 
 build: system venv
 	$(CMAKE) -S . -B $(BUILD) -G Ninja -DVANTIRO_INPLACE=ON -DVANTIRO_ONLY="$(ONLY)" \
@@ -47,8 +67,26 @@ demo: build
 bench: build
 	@for b in bench/*.py; do echo "== $$b"; PYTHONPATH=python $(PY) $$b || exit 1; done
 
-wheel: venv
-	$(PY) -m pip wheel --no-deps -w build/dist .
+wheel: system venv
+	$(PY) -m pip wheel --no-deps --no-build-isolation -v -w build/dist-$(PYVER) .
+
+# The wheel installs into a fresh environment and its modules import from outside the tree.
+wheel-check: wheel
+	rm -rf build/wheel-check-$(PYVER)
+	$(PYTHON) -m venv build/wheel-check-$(PYVER)/venv
+	build/wheel-check-$(PYVER)/venv/bin/pip install --disable-pip-version-check --progress-bar off \
+	  --no-deps -r $(VENV)/requirements.txt
+	build/wheel-check-$(PYVER)/venv/bin/pip install --disable-pip-version-check --no-deps \
+	  build/dist-$(PYVER)/vantiro-*-cp$(subst .,,$(PYVER))-*.whl
+	cd build/wheel-check-$(PYVER) && venv/bin/python ../../tests/wheel_check.py
+
+fuzz-tools:
+	$(call apt_install,$(FUZZ_PACKAGES))
+
+# Builds the libFuzzer target and runs it: `make fuzz FUZZ_SECONDS=600`.
+FUZZ_SECONDS ?= 60
+fuzz: fuzz-tools venv
+	PY=$(abspath $(PY)) sh fuzz/run.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build python/vantiro/*/*.so

@@ -10,11 +10,11 @@ OUT=build/fuzz
 mkdir -p "$OUT/corpus"
 SRC=src/core/authenticity
 clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$SRC" -Isrc/common \
-  fuzz/authenticity_fuzz.cpp "$SRC/p256.cpp" "$SRC/strict_b64.cpp" "$SRC/iso_time.cpp" src/common/crypto.cpp \
+  -I"$SRC/native" -Isrc/common \
+  fuzz/authenticity_fuzz.cpp "$SRC/native/p256.cpp" "$SRC/native/strict_b64.cpp" "$SRC/native/iso_time.cpp" src/common/crypto.cpp \
   -lcrypto -o "$OUT/authenticity_fuzz"
 # Seeds: one well-formed input per routine.
-PY=.venv/bin/python
+PY="${PY:-.venv/bin/python}"
 [ -x "$PY" ] || PY=python3
 "$PY" fuzz/seeds.py "$OUT/corpus"
 cd "$OUT"

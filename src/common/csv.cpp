@@ -1,7 +1,7 @@
 #include "vantiro/csv.h"
 
 #include "vantiro/errors.h"
-#include "vantiro/pysem.h"
+#include "vantiro/interpreter.h"
 
 namespace vantiro::csv {
 namespace {

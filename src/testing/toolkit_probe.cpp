@@ -5,7 +5,7 @@
 #include "vantiro/function.h"
 #include "vantiro/imports.h"
 #include "vantiro/module.h"
-#include "vantiro/pysem.h"
+#include "vantiro/interpreter.h"
 #include "vantiro/record.h"
 
 #include <stdexcept>

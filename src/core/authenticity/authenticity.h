@@ -14,7 +14,7 @@
 //    GIL released (see the note on each).
 //  - Helpers that refuse with a Python error raise the exact ValueError texts
 //    of the Python-facing functions, so callers may catch
-//    py::error_already_set and test it with catch_value_error (internal.h)
+//    py::error_already_set and test it with catch_value_error (py_boundary.h)
 //    exactly as the Python functions would see it.
 //  - Module-level constants are read from the module namespace at call time
 //    by the Python-facing functions; hot native loops may take them as
@@ -32,8 +32,8 @@
 
 // Plain C++ halves (no Python), declared there: r||s and DER signatures,
 // public keys, KeyCache, key ids, strict base64.
-#include "p256.h"
-#include "strict_b64.h"
+#include "native/p256.h"
+#include "native/strict_b64.h"
 
 namespace vantiro::authenticity {
 namespace py = pybind11;

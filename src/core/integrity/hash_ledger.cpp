@@ -5,7 +5,7 @@
 #include "vantiro/csv.h"
 #include "vantiro/files.h"
 #include "vantiro/function.h"
-#include "vantiro/pysem.h"
+#include "vantiro/interpreter.h"
 
 namespace vantiro::integrity {
 namespace {

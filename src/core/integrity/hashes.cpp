@@ -5,7 +5,7 @@
 #include "integrity.h"
 
 #include "vantiro/function.h"
-#include "vantiro/pysem.h"
+#include "vantiro/interpreter.h"
 
 namespace vantiro::integrity {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "vantiro/errors.h"
 #include "vantiro/function.h"
-#include "vantiro/pysem.h"
+#include "vantiro/interpreter.h"
 
 #include <vector>
 

@@ -6,7 +6,7 @@
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
-#include "vantiro/pysem.h"
+#include "vantiro/interpreter.h"
 #include "vantiro/record.h"
 
 namespace vantiro::printbook {

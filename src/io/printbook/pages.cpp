@@ -14,7 +14,7 @@
 #include "ledger_pages.h"
 
 #include "vantiro/errors.h"
-#include "vantiro/pysem.h"
+#include "vantiro/interpreter.h"
 
 #include <cmath>
 

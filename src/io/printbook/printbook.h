@@ -5,7 +5,7 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
-#include "vantiro/pysem.h"
+#include "vantiro/interpreter.h"
 
 #include "vantiro/function.h"
 

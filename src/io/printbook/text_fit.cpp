@@ -4,7 +4,7 @@
 #include "printbook.h"
 
 #include "vantiro/errors.h"
-#include "vantiro/pysem.h"
+#include "vantiro/interpreter.h"
 
 namespace vantiro::printbook {
 namespace {

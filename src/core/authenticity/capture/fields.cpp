@@ -5,12 +5,12 @@
 // pattern is the one the module compiled, its native twin (iso_time.cpp)
 // answers; a replaced pattern is applied through the pattern engine.
 #include "authenticity.h"
-#include "internal.h"
-#include "iso_time.h"
+#include "py_boundary.h"
+#include "native/iso_time.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/function.h"
-#include "vantiro/pysem.h"
+#include "vantiro/interpreter.h"
 
 #include <string>
 

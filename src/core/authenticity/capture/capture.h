@@ -2,7 +2,7 @@
 // verification, the device chain, the tables and the capture store.
 #pragma once
 #include "authenticity.h"
-#include "internal.h"
+#include "py_boundary.h"
 
 #include <memory>
 #include <string_view>

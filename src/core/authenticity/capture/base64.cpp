@@ -2,8 +2,8 @@
 // keys and signatures. The interpreter's validating decoder is too lenient
 // (it takes "QUJD=" and non-zero bits after the data), so decoding is native.
 #include "authenticity.h"
-#include "internal.h"
-#include "strict_b64.h"
+#include "py_boundary.h"
+#include "native/strict_b64.h"
 
 #include "vantiro/errors.h"
 

@@ -2,7 +2,7 @@
 // standard DER form of a P-256 key, loading through the cryptography library,
 // and natively parsed keys for the signature loops.
 #include "authenticity.h"
-#include "internal.h"
+#include "py_boundary.h"
 
 #include "vantiro/crypto.h"
 #include "vantiro/errors.h"

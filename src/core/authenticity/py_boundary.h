@@ -1,8 +1,9 @@
-// Python-object helpers shared by the files of the authenticity module.
+// Python-object helpers at the authenticity module's boundary, shared by all
+// of its files: exceptions raised or caught, bytes conversions, key objects.
 #pragma once
 #include <pybind11/pybind11.h>
 
-#include "vantiro/pysem.h"
+#include "vantiro/interpreter.h"
 
 #include <initializer_list>
 #include <string>

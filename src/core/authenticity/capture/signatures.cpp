@@ -2,12 +2,12 @@
 // conversions, low-S, and signing and verifying a record over the canonical
 // bytes of its members other than "sig".
 #include "authenticity.h"
-#include "internal.h"
+#include "py_boundary.h"
 
 #include "vantiro/crypto.h"
 #include "vantiro/errors.h"
 #include "vantiro/function.h"
-#include "vantiro/pysem.h"
+#include "vantiro/interpreter.h"
 
 #include <openssl/evp.h>
 

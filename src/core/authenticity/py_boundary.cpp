@@ -1,5 +1,5 @@
 // Python-object helpers shared by the files of the authenticity module.
-#include "internal.h"
+#include "py_boundary.h"
 
 #include "vantiro/errors.h"
 

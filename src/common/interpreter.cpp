@@ -1,4 +1,4 @@
-#include "vantiro/pysem.h"
+#include "vantiro/interpreter.h"
 #include "vantiro/errors.h"
 
 #include <array>

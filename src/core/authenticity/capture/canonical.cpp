@@ -7,7 +7,7 @@
 // writer produces exactly what the interpreter's JSON writer gives with
 // sorted keys, "," and ":" separators and non-ASCII kept as UTF-8.
 #include "authenticity.h"
-#include "internal.h"
+#include "py_boundary.h"
 
 #include "vantiro/crypto.h"
 #include "vantiro/errors.h"

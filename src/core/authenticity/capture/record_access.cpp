@@ -2,7 +2,7 @@
 #include "capture.h"
 
 #include "vantiro/errors.h"
-#include "vantiro/pysem.h"
+#include "vantiro/interpreter.h"
 
 #include <mutex>
 #include <unordered_map>
