@@ -136,8 +136,10 @@ def test_block_cells_and_styles(project):
     assert (label.alignment.horizontal, label.alignment.vertical, label.alignment.wrap_text) == ("center", "center", True)
     assert (value.font.sz, value.alignment.horizontal, value.alignment.vertical) == (10, "left", "center")
     assert (ws["F8"].alignment.horizontal, ws["F8"].alignment.vertical) == ("left", "top")
-    for coord in ("E1", "F1", "G1", "A1", "D8", "B5"):
-        assert ws[coord].border.left.style == "thin" and ws[coord].border.top.color.rgb == "FFBFC6CF"
+    # Read back, a merged range shows the border on its outer edges.
+    for coord, side in (("E1", "left"), ("F1", "left"), ("G1", "right"), ("A1", "left"), ("D8", "bottom")):
+        border = ws[coord].border
+        assert getattr(border, side).style == "thin" and getattr(border, side).color.rgb == "FFBFC6CF"
     for coord in ("A1", "C4", "D8"):
         assert ws[coord].fill.fgColor.rgb == "FFF2F4F7"
     assert ws["A1"].alignment.horizontal == "center"
