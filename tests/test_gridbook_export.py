@@ -140,8 +140,11 @@ def test_block_cells_and_styles(project):
     for coord, side in (("E1", "left"), ("F1", "left"), ("G1", "right"), ("A1", "left"), ("D8", "bottom")):
         border = ws[coord].border
         assert getattr(border, side).style == "thin" and getattr(border, side).color.rgb == "FFBFC6CF"
-    for coord in ("A1", "C4", "D8"):
-        assert ws[coord].fill.fgColor.rgb == "FFF2F4F7"
+    assert ws["A1"].fill.fgColor.rgb == "FFF2F4F7"
+    # Every other cell of the frame carries one style of its own (fill and border) in the file.
+    xml = sheet_xml(project.out).decode()
+    styles = {re.search(rf'<c r="{coord}" s="(\d+)"', xml).group(1) for coord in ("B1", "C4", "D8", "A8")}
+    assert len(styles) == 1 and styles != {"0"}
     assert ws["A1"].alignment.horizontal == "center"
 
 
