@@ -317,6 +317,14 @@ def test_cancel(project, private_tempdir):
     assert os.listdir(private_tempdir) == []
 
 
+def test_progress_answering_none_cancels_after_the_first_photo(project):
+    photos = project.add(3)
+    calls = []
+    result = gb.export_gridbook(project.db, project.id, photos, project.out, progress=lambda *a: calls.append(a))
+    assert result == "" and result.failures == [] and calls == [(1, 3)]
+    assert not os.path.exists(project.out)
+
+
 class Cover:
     def __init__(self, fail=False):
         self.calls, self.fail = [], fail
@@ -352,7 +360,7 @@ class FailingSave(openpyxl.Workbook):
         raise OSError(28, "No space left on device")
 
 
-@pytest.mark.parametrize("fault", ["cover", "save", "repair"])
+@pytest.mark.parametrize("fault", ["cover", "save", "repair", "importer", "progress"])
 def test_errors_leave_the_earlier_workbook(project, private_tempdir, monkeypatch, fault):
     photos = project.add(2)
     gb.export_gridbook(project.db, project.id, photos[:1], project.out)
@@ -364,13 +372,22 @@ def test_errors_leave_the_earlier_workbook(project, private_tempdir, monkeypatch
     elif fault == "save":
         monkeypatch.setattr(gb, "Workbook", FailingSave)
         expected = OSError
-    else:
+    elif fault == "repair":
         monkeypatch.setattr(gb, "_literal_header_newlines", lambda path: 1 / 0)
         expected = ZeroDivisionError
+    elif fault == "importer":
+        # An error while an image is chosen is no image fault: it ends the export.
+        monkeypatch.setattr(gb.importer, "absolute_path", lambda photo, field: {}[field])
+        expected = KeyError
+    else:
+        def progress(done, total):
+            raise LookupError("host failed")
+        expected = LookupError
     font, saved = pin_odd_default_font()
     try:
         with pytest.raises(expected):
-            gb.export_gridbook(project.db, project.id, photos, project.out, cover=cover)
+            gb.export_gridbook(project.db, project.id, photos, project.out, cover=cover,
+                               progress=progress if fault == "progress" else None)
         assert font_values(font) == ("Odd", 7, 3, "minor", "FF112233")
     finally:
         for k, v in saved.items():
