@@ -12,7 +12,9 @@
 #include "vantiro/interpreter.h"
 
 #include <exception>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantiro::gridbook {
@@ -178,6 +180,40 @@ struct Styles {
     py::object border, label_fill, frame_fill, center, left, top_left;
 };
 
+// Cells that take the same shared styles and nothing else (the frame cells,
+// the merged-away value cells) all end with the same style record. The first
+// such cell is styled through the library's style attributes, which look each
+// style up in the workbook's tables by hashing it; later cells take a copy of
+// its style record, which is what those lookups would give them. A library
+// without such a record gets the attributes set on every cell.
+class SharedStyle {
+public:
+    explicit SharedStyle(std::vector<std::pair<const char*, py::object>> styles) : styles_(std::move(styles)) {}
+
+    void apply(py::handle cell) {
+        if (template_) {
+            cell.attr("_style") = template_(template_record_);
+            return;
+        }
+        for (auto& [name, style] : styles_) cell.attr(name) = style;
+        if (!tried_) {
+            tried_ = true;
+            py::object record = vantiro::getattr(cell, "_style", py::none());
+            if (!record.is_none() && PyObject_CheckBuffer(record.ptr())) {
+                // A copy: the cell's own record changes with its later styles.
+                py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(record.ptr())));
+                template_record_ = type(record);
+                template_ = type;
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, py::object>> styles_;
+    bool tried_ = false;
+    py::object template_, template_record_;
+};
+
 struct Export {
     PyObject* G;
     py::object db, project_id, photos, out_path, progress, cover;
@@ -186,6 +222,7 @@ struct Export {
     py::object extra_text, proj, cat_paths;
     py::object wb, ws;
     Styles st;
+    std::unique_ptr<SharedStyle> frame_style, merged_value_style;
     py::list block_row_heights;
     py::list failures;
     py::list row_breaks;
@@ -251,6 +288,10 @@ void Export::make_styles() {
     st.center = alignment("center", "center");
     st.left = alignment("left", "center");
     st.top_left = alignment("left", "top");
+    frame_style = std::make_unique<SharedStyle>(
+        std::vector<std::pair<const char*, py::object>>{{"border", st.border}, {"fill", st.frame_fill}});
+    merged_value_style =
+        std::make_unique<SharedStyle>(std::vector<std::pair<const char*, py::object>>{{"border", st.border}});
     for (int i = 0; i < 7; ++i) block_row_heights.append(info_h);
     block_row_heights.append(comment_h);
 }
@@ -319,7 +360,7 @@ void Export::write_rows(py::handle photo, long long idx) {
         value_cell.attr("alignment") = py_equal(pair[0], comment_label) ? st.top_left : st.left;
         value_cell.attr("font") = font(py::arg("size") = 10);
         value_cell.attr("border") = st.border;
-        ws.attr("cell")(py::arg("row") = r, py::arg("column") = 7).attr("border") = st.border;
+        merged_value_style->apply(ws.attr("cell")(py::arg("row") = r, py::arg("column") = 7));
     }
 }
 
@@ -329,9 +370,7 @@ py::object Export::frame(long long top) {
     py::object cell = ws.attr("cell");
     for (long long r = top; r < top + 8; ++r) {
         for (int col = 1; col <= 4; ++col) {
-            py::object c = cell(py::arg("row") = r, py::arg("column") = col);
-            c.attr("border") = st.border;
-            c.attr("fill") = st.frame_fill;
+            frame_style->apply(cell(py::arg("row") = r, py::arg("column") = col));
         }
     }
     py::object acell = cell(py::arg("row") = top, py::arg("column") = 1);
