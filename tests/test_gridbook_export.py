@@ -375,7 +375,7 @@ class FailingSave(openpyxl.Workbook):
         raise OSError(28, "No space left on device")
 
 
-@pytest.mark.parametrize("fault", ["cover", "save", "repair", "importer", "progress"])
+@pytest.mark.parametrize("fault", ["cover", "save", "repair", "importer", "progress", "no_record"])
 def test_errors_leave_the_earlier_workbook(project, private_tempdir, monkeypatch, fault):
     photos = project.add(2)
     gb.export_gridbook(project.db, project.id, photos[:1], project.out)
@@ -394,10 +394,14 @@ def test_errors_leave_the_earlier_workbook(project, private_tempdir, monkeypatch
         # An error while an image is chosen is no image fault: it ends the export.
         monkeypatch.setattr(gb.importer, "absolute_path", lambda photo, field: {}[field])
         expected = KeyError
-    else:
+    elif fault == "progress":
         def progress(done, total):
             raise LookupError("host failed")
         expected = LookupError
+    else:
+        # A hole in the photo list is no empty slot: its image job fails and ends the export.
+        photos = [photos[0], None, photos[1]]
+        expected = AttributeError
     font, saved = pin_odd_default_font()
     try:
         with pytest.raises(expected):

@@ -243,6 +243,10 @@ struct Export {
     void header_footer();
     void print_setup();
     void save();
+
+    py::object start_jobs(py::handle tmpdir);
+    bool write_blocks(py::handle jobs);
+    void finish();
 };
 
 void Export::plan(py::handle per_page_arg) {
@@ -485,6 +489,48 @@ void Export::save() {
     g("_literal_header_newlines")(out_path);
 }
 
+// The prefetcher over the numbered photos; no job runs before the first
+// result is asked for.
+py::object Export::start_jobs(py::handle tmpdir) {
+    n_photos = PyObject_Length(photos.ptr());
+    if (n_photos < 0) throw_current();
+    total_slots = (static_cast<long long>(n_photos) + per_page - 1) / per_page * per_page;
+    py::list numbered;
+    for (Py_ssize_t i = 0; i < n_photos; ++i)
+        numbered.append(py::make_tuple(i + 1, steal(PySequence_GetItem(photos.ptr(), i))));
+    return g("prefetch")(numbered, make_image_job(G, inner_w, inner_h, tmpdir));
+}
+
+// Every slot's block, gap row and page break, the photos' images taken in
+// order; false when the progress callback cancelled the export.
+bool Export::write_blocks(py::handle jobs) {
+    for (long long idx = 1; idx <= total_slots; ++idx) {
+        // The slots past the photos fill the last page with empty blocks.
+        const bool has_photo = idx <= n_photos;
+        py::object photo = has_photo ? steal(PySequence_GetItem(photos.ptr(), static_cast<Py_ssize_t>(idx - 1)))
+                                     : py::object(py::none());
+        const long long top = row;
+        write_rows(photo, idx);
+        py::object acell = frame(top);
+        if (has_photo) place_photo(photo, idx, jobs, acell, top);
+        else acell.attr("value") = py::str("");
+        row += 8;
+        gap_row(idx);
+        if (has_photo && !progress.is_none() && !truthy(progress(py::int_(idx), py::int_(n_photos)))) return false;
+    }
+    return true;
+}
+
+// Page breaks in one assignment, header and footer, print set-up, the cover,
+// then the save.
+void Export::finish() {
+    if (py::len(row_breaks) > 0) ws.attr("row_breaks").attr("brk") = row_breaks;
+    header_footer();
+    print_setup();
+    if (!cover.is_none()) cover.attr("add_to_workbook")(wb);
+    save();
+}
+
 py::object export_gridbook(Call& call) {
     Export ex;
     ex.G = call.globals;
@@ -512,36 +558,9 @@ py::object export_gridbook(Call& call) {
         ex.size_sheet();
         ex.make_styles();
         tmpdir = g("tempfile").attr("mkdtemp")(py::arg("prefix") = "vantiro_xlimg_");
-        ex.n_photos = PyObject_Length(ex.photos.ptr());
-        if (ex.n_photos < 0) throw_current();
-        ex.total_slots = (static_cast<long long>(ex.n_photos) + ex.per_page - 1) / ex.per_page * ex.per_page;
-        py::list numbered;
-        for (Py_ssize_t i = 0; i < ex.n_photos; ++i)
-            numbered.append(py::make_tuple(i + 1, steal(PySequence_GetItem(ex.photos.ptr(), i))));
-        jobs = g("prefetch")(numbered, make_image_job(ex.G, ex.inner_w, ex.inner_h, tmpdir));
-
-        for (long long idx = 1; idx <= ex.total_slots && !cancelled; ++idx) {
-            py::object photo = idx <= ex.n_photos
-                                   ? steal(PySequence_GetItem(ex.photos.ptr(), static_cast<Py_ssize_t>(idx - 1)))
-                                   : py::object(py::none());
-            const long long top = ex.row;
-            ex.write_rows(photo, idx);
-            py::object acell = ex.frame(top);
-            if (photo.is_none()) acell.attr("value") = py::str("");
-            else ex.place_photo(photo, idx, jobs, acell, top);
-            ex.row += 8;
-            ex.gap_row(idx);
-            if (!photo.is_none() && !ex.progress.is_none() &&
-                !truthy(ex.progress(py::int_(idx), py::int_(ex.n_photos))))
-                cancelled = true;
-        }
-        if (!cancelled) {
-            if (py::len(ex.row_breaks) > 0) ex.ws.attr("row_breaks").attr("brk") = ex.row_breaks;
-            ex.header_footer();
-            ex.print_setup();
-            if (!ex.cover.is_none()) ex.cover.attr("add_to_workbook")(ex.wb);
-            ex.save();
-        }
+        jobs = ex.start_jobs(tmpdir);
+        cancelled = !ex.write_blocks(jobs);
+        if (!cancelled) ex.finish();
     } catch (...) {
         failure = std::current_exception();
     }
