@@ -465,3 +465,7 @@ def test_libreoffice_prints_the_ledger(project, tmp_path):
     assert lines[0] == "工事名: 第1工区&北 新築工事"
     assert lines[1].startswith("発注者: 見本市") and "工事写真台帳" in lines[1] and "工期: 2024-04-01" in lines[1]
     assert "No." in text and "コメント1" in text
+    # The four pictures are printed, three on the first page.
+    listing = subprocess.run(["pdfimages", "-list", str(pdf)], check=True, capture_output=True, text=True).stdout
+    pages = [int(line.split()[0]) for line in listing.splitlines()[2:] if line.split()]
+    assert pages == [1, 1, 1, 2]
