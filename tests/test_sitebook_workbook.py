@@ -404,3 +404,24 @@ def test_two_exports_on_two_threads(project, tmp_path):
     for r in results:
         styles = zipfile.ZipFile(r).read("xl/styles.xml").decode()
         assert 'name val="Calibri"' in styles and "scheme" not in styles.split("</font>")[0]
+
+
+@pytest.mark.parametrize("name, extra", [("長" * 300, "x" * 120), ("A&B" * 100, ""), ("短い名前", "備考: " + "あ" * 400)])
+def test_a_long_header_is_cut_to_what_spreadsheet_programs_accept(project, monkeypatch, name, extra):
+    photos = project.places(1)
+    monkeypatch.setattr(project.db, "get_project", lambda pid: SimpleNamespace(name=name, contractor=""))
+    lines = [("備考", extra[4:])] if extra else []
+    result = sb.export_excel_sitebook(project.db, project.id, photos, str(project.out), header_lines=lines)
+    with zipfile.ZipFile(result) as z:
+        sheet = z.read("xl/worksheets/sheet1.xml").decode()
+    raw = sheet[sheet.index("<oddHeader>") + 11:sheet.index("</oddHeader>")]
+    text = raw.replace("&#10;", "\n").replace("&amp;", "&")
+    assert len(text) <= 255 and text.startswith("&L&9 工事名: ") and "&C&12 " + sb.TITLE in text
+    left = text[len("&L&9 "):text.index("&C&12 ")]
+    name_part, _, extra_part = left.partition("\n")
+    if len(name) > 200:
+        assert name_part.endswith("…") and name_part[5:-1] in name.replace("&", "&&")
+    else:
+        assert name_part == "工事名: " + name
+    if extra:
+        assert extra_part.endswith("…") and extra_part.startswith("備考: " + extra[4])

@@ -5,6 +5,7 @@
 // cells; the saved file replaces an earlier one only once it is complete.
 #include "sitebook.h"
 
+#include "header_fit.h"
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
 
@@ -132,12 +133,46 @@ struct Writer {
     }
 };
 
+std::u32string to_u32(py::handle text) {
+    Py_UCS4* buffer = PyUnicode_AsUCS4Copy(text.ptr());
+    if (buffer == nullptr) throw_current();
+    std::u32string out(reinterpret_cast<const char32_t*>(buffer), static_cast<std::size_t>(PyUnicode_GetLength(text.ptr())));
+    PyMem_Free(buffer);
+    return out;
+}
+
+py::object from_u32(const std::u32string& text) {
+    return steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+// Spreadsheet programs accept at most 255 characters for the whole header
+// text with its codes and ask to repair a file whose header is longer: the
+// project name and the extra line are cut, each ending in "…", so that the
+// header fits. A header that fits is left as it is.
+void fit_header(py::object& name, py::object& extra, py::handle title) {
+    namespace fit = gridbook::native;
+    if (!PyUnicode_Check(name.ptr()) || !PyUnicode_Check(extra.ptr()) || !PyUnicode_Check(title.ptr())) return;
+    std::u32string texts[2] = {to_u32(name), to_u32(extra)};
+    const std::u32string before[2] = {texts[0], texts[1]};
+    // The codes that the workbook library writes before each section's text.
+    std::size_t fixed = fit::utf16_length(U"&L&9 ") + fit::utf16_length(U"工事名: ") + fit::utf16_length(U"&C&12 ") +
+                        fit::escaped_length(to_u32(title));
+    if (!texts[1].empty()) fixed += 1;   // the line break before the extra line
+    const std::size_t budget = fit::kHeaderLimit > fixed ? fit::kHeaderLimit - fixed : 0;
+    fit::fit_texts({&texts[0], &texts[1]}, budget);
+    if (texts[0] != before[0]) name = from_u32(texts[0]);
+    if (texts[1] != before[1]) extra = from_u32(texts[1]);
+}
+
 // Header, footer and print set-up of the finished sheet.
 void page_setup(const Sheet& s, py::handle proj, py::handle extra_text, long long last_row) {
     py::object ws = s.ws;
     if (!proj.is_none()) {
-        py::object left = concat(py::str("工事名: "), s.gb("_header_text")(proj.attr("name")));
-        if (truthy(extra_text)) left = concat(concat(left, py::str("\n")), s.gb("_header_text")(extra_text));
+        py::object name = proj.attr("name");
+        py::object extra = py::reinterpret_borrow<py::object>(extra_text);
+        fit_header(name, extra, s.g("TITLE"));
+        py::object left = concat(py::str("工事名: "), s.gb("_header_text")(name));
+        if (truthy(extra_text)) left = concat(concat(left, py::str("\n")), s.gb("_header_text")(extra));
         py::object section = ws.attr("oddHeader").attr("left");
         section.attr("text") = left;
         section.attr("size") = 9;
