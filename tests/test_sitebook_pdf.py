@@ -399,3 +399,17 @@ def test_image_jobs_are_numbered_cells_in_ledger_order(project, monkeypatch):
     assert result.failures == []
     assert sorted(seen) == [(photos[0].id, "photo_1.jpg", 55.333, 55.0), (photos[1].id, "photo_2.jpg", 55.333, 55.0),
                             (photos[2].id, "photo_3.jpg", 55.333, 55.0)]
+
+
+def test_partial_marks_no_missing_stage(project):
+    project.add("No.1", BEFORE)
+    photos = project.add("No.2", AFTER)
+    pdf = sb.export_pdf_sitebook(project.db, project.id, photos, str(project.out), partial=True)
+    book = sb.export_excel_sitebook(project.db, project.id, photos, str(project.out)[:-4] + ".xlsx", partial=True)
+    text = pdf_text(pdf)
+    assert "（未撮影）" not in text and "撮り残し" not in text and "施工中" not in text.replace(sb.TITLE, "")
+    import openpyxl
+    ws = openpyxl.load_workbook(book).active
+    assert [ws.cell(2, c).value for c in (1, 2, 3)] == [None, None, None]
+    assert [ws.cell(3, c).value for c in (1, 2, 3)] == ["施工前\u3000No.1", None, None]
+    assert ws.cell(1, 1).value == "No.1\u3000［黒板の測点］"

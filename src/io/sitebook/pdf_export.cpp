@@ -132,7 +132,8 @@ py::object export_pdf_sitebook(Call& call) {
                         for (py::handle cell : cells) {
                             if (py::object(cell[py::str("photo")]).is_none()) continue;
                             py::object prep = next_item(jobs);
-                            preps.emplace_back(cell.ptr(), prep ? prep : py::object(py::none()));
+                            if (!prep) prep = py::none();
+                            preps.emplace_back(py::reinterpret_borrow<py::object>(cell), prep);
                         }
                         ctx.draw_block(block, ctx.block_top(i), preps);
                         done += static_cast<long long>(preps.size());

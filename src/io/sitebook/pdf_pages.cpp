@@ -116,7 +116,7 @@ void PlacePdfContext::draw_block(py::handle block, double top, const Preps& prep
         py::object prep = py::none();
         if (has_photo)
             for (const auto& entry : preps)
-                if (entry.first == cell.ptr()) prep = entry.second;
+                if (entry.first.is(cell)) prep = entry.second;
 
         // Image, fitted into the picture box and centred; the prepared file
         // goes as soon as the attempt to draw it is over.

@@ -31,8 +31,9 @@ struct PlacePdfContext {
     void compute_geometry(bool with_comments);
     double block_top(long long slot) const { return content_top - slot * (block_h + gap); }
 
-    // Prepared images of one block, keyed by the identity of the cell record.
-    using Preps = std::vector<std::pair<PyObject*, py::object>>;
+    // Prepared images of one block, keyed by the identity of the cell record
+    // (held, so that the identity stays that of the same cell).
+    using Preps = std::vector<std::pair<py::object, py::object>>;
 
     void header(long long page_no, long long total);
     void draw_block(py::handle block, double top, const Preps& preps);
