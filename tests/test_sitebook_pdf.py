@@ -413,3 +413,27 @@ def test_partial_marks_no_missing_stage(project):
     assert [ws.cell(2, c).value for c in (1, 2, 3)] == [None, None, None]
     assert [ws.cell(3, c).value for c in (1, 2, 3)] == ["施工前\u3000No.1", None, None]
     assert ws.cell(1, 1).value == "No.1\u3000［黒板の測点］"
+
+
+@pytest.mark.parametrize("proj, extra, expected", [
+    (None, [("発注者", "市")], []),
+    (SimpleNamespace(name="", contractor=""), [], [("工事名: ", 269)]),
+    (SimpleNamespace(name="橋", contractor=None), [], [("工事名: 橋", 269)]),
+    (SimpleNamespace(name="橋", contractor="山"), [("a", "b")], [("工事名: 橋\u3000受注者: 山", 270.4), ("a: b", 266)]),
+    (SimpleNamespace(name="長" * 200), [], [("cut", 269)]),
+])
+def test_page_header_lines(project, monkeypatch, proj, extra, expected):
+    photos = project.places(1)
+    monkeypatch.setattr(project.db, "get_project", lambda pid: proj)
+    [c], _ = recorded(monkeypatch, project, photos, header_lines=extra)
+    header = []
+    for name, a, k in c.calls:
+        if name == "drawString" and a[1] > 262 * mm:
+            header.append((a[2], round(a[1] / mm, 3)))
+    if expected[:1] == [("cut", 269)]:
+        fitted = sb.printbook._fit_text(c, "工事名: " + proj.name, "HeiseiKakuGo-W5", 9, 170 * mm)
+        assert fitted.endswith("…") and len(fitted) < 100
+        expected = [(fitted, 269)]
+    assert header == [(sb.TITLE, 275)] + expected
+    rects = [a for name, a, k in c.calls if name == "rect"][:2]
+    assert rects == [approx_mm(15, 264, 180, 18), approx_mm(15, 262.8, 180, 1.2)]
