@@ -437,3 +437,20 @@ def test_page_header_lines(project, monkeypatch, proj, extra, expected):
     assert header == [(sb.TITLE, 275)] + expected
     rects = [a for name, a, k in c.calls if name == "rect"][:2]
     assert rects == [approx_mm(15, 264, 180, 18), approx_mm(15, 262.8, 180, 1.2)]
+
+
+@pytest.mark.parametrize("value, error", [(0, ZeroDivisionError), (-1, ValueError), (2.5, TypeError)])
+def test_a_bad_blocks_per_page_is_a_clear_error(project, monkeypatch, value, error):
+    photos = project.places(2)
+    monkeypatch.setattr(sb, "_BLOCKS_PER_PAGE", value)
+    with pytest.raises(error):
+        sb.export_pdf_sitebook(project.db, project.id, photos, str(project.out))
+    with pytest.raises(error):
+        sb.export_excel_sitebook(project.db, project.id, photos, str(project.out)[:-4] + ".xlsx")
+
+
+def test_two_blocks_a_page_when_the_module_says_so(project, monkeypatch):
+    photos = project.places(3)
+    monkeypatch.setattr(sb, "_BLOCKS_PER_PAGE", 2)
+    result = sb.export_pdf_sitebook(project.db, project.id, photos, str(project.out))
+    assert len(PdfReader(result).pages) == 2

@@ -50,6 +50,13 @@ long long as_index(py::handle v) {
     return r;
 }
 
+long long blocks_per_page(PyObject* globals) {
+    const long long n = as_index(global(globals, "_BLOCKS_PER_PAGE"));
+    if (n == 0) raise(PyExc_ZeroDivisionError, "integer division or modulo by zero");
+    if (n < 0) raise_value("_BLOCKS_PER_PAGE must be at least 1");
+    return n;
+}
+
 py::object next_item(py::handle it) {
     PyObject* next = PyIter_Next(it.ptr());
     if (next == nullptr && PyErr_Occurred()) throw_current();

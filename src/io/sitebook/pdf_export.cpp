@@ -73,7 +73,7 @@ py::object export_pdf_sitebook(Call& call) {
     ctx.mm = as_double(g("mm"));
     ctx.page_w = as_double(page_size[0]);
     ctx.page_h = as_double(page_size[1]);
-    ctx.blocks_per_page = as_index(g("_BLOCKS_PER_PAGE"));
+    ctx.blocks_per_page = blocks_per_page(G);
     ctx.compute_geometry(truthy(g("_has_comment")(blocks)));
 
     const Py_ssize_t n_blocks = PyObject_Length(blocks.ptr());

@@ -39,6 +39,9 @@ py::object concat(py::handle a, py::handle b);
 double as_double(py::handle v);
 long long as_index(py::handle v);
 
+// The module's `_BLOCKS_PER_PAGE` as it stands now: a whole number of at least 1.
+long long blocks_per_page(PyObject* globals);
+
 // The next item of an iterator; a null object when it is exhausted.
 py::object next_item(py::handle it);
 

@@ -279,7 +279,7 @@ py::object export_excel_sitebook(Call& call) {
             // 4. A ledger without blocks says so.
             if (n_blocks == 0) s.text_cell(1, 1, py::str("対象の写真がありません。"));
             // 5. The blocks.
-            const long long per_page = as_index(g("_BLOCKS_PER_PAGE"));
+            const long long per_page = blocks_per_page(G);
             for (Py_ssize_t bi = 0; bi < n_blocks; ++bi) {
                 py::object block = steal(PySequence_GetItem(blocks.ptr(), bi));
                 s.height(row, as_index(g("_TITLE_PX")));
