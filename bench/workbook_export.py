@@ -8,9 +8,12 @@ quality 88) on ``PREFETCH_WORKERS`` threads. Both are measured in the same
 run, alternating, so that the machine's noise touches both alike; the figure
 is the ratio export / bare work (target: at most 1.5).
 
-Then it times exports of 300 and 600 photos in the same run (target for
-time(600) / time(300): at most 2.2, so that no step grows faster than the
-photo count), and runs a 600-photo export in a child process to report that
+Then it times exports of 300 and 600 photos in the same run, in pairs
+(target for time(600) / time(300): at most 2.2, so that no step grows faster
+than the photo count). Besides wall time it reports the ratio of the
+process's CPU time (all threads) and of the calling thread's CPU time (the
+sheet, the save and the repair, without the image work), which the load of a
+shared machine disturbs far less than wall time. Last it runs a 600-photo export in a child process to report that
 process's peak resident memory during the export (Linux: /proc/self/status).
 
 Usage: PYTHONPATH=python python bench/workbook_export.py [--rounds N]
@@ -70,16 +73,17 @@ def bare_image_work(photo_paths: list[str], out_dir: str, workers: int) -> float
     return elapsed
 
 
-def time_export(db, pid, photos, out_path: str) -> float:
+def time_export(db, pid, photos, out_path: str) -> tuple[float, float, float]:
+    """Wall time, process CPU time and calling-thread CPU time of one export."""
     from vantiro.io import gridbook
 
-    start = time.perf_counter()
+    start, cpu, own = time.perf_counter(), time.process_time(), time.thread_time()
     result = gridbook.export_gridbook(db, pid, photos, out_path, per_page=PER_PAGE,
                                       header_lines=[("発注者", "見本市")])
-    elapsed = time.perf_counter() - start
+    times = time.perf_counter() - start, time.process_time() - cpu, time.thread_time() - own
     if result.failures:
         raise SystemExit(f"export reported failures: {result.failures[:3]}")
-    return elapsed
+    return times
 
 
 def ratio_benchmark(root: str, rounds: int) -> None:
@@ -97,25 +101,29 @@ def ratio_benchmark(root: str, rounds: int) -> None:
     time_export(db, pid, photos[:6], os.path.join(exports_dir, "warm.xlsx"))
 
     exports, bares, doubles = [], [], []
-    for _ in range(rounds):
+    for k in range(rounds):
         bares.append(bare_image_work(photo_paths, out_dir, workers))
-        exports.append(time_export(db, pid, first, os.path.join(exports_dir, "ledger_300.xlsx")))
-        doubles.append(time_export(db, pid, photos, os.path.join(exports_dir, "ledger_600.xlsx")))
-    ratios = [e / b for e, b in zip(exports, bares)]
-    growth = [d / e for d, e in zip(doubles, exports)]
+        # The two sizes take turns in going first, so that a drift of the machine's load touches both.
+        for count in ((300, 600) if k % 2 == 0 else (600, 300)):
+            runs = exports if count == 300 else doubles
+            runs.append(time_export(db, pid, photos[:count], os.path.join(exports_dir, f"ledger_{count}.xlsx")))
+    ratios = [e[0] / b for e, b in zip(exports, bares)]
     inner_w, inner_h = box()
     print(f"photos: 300 of {PHOTO_SIZE[0]}x{PHOTO_SIZE[1]} JPEG, {PER_PAGE} a page, "
           f"PREFETCH_WORKERS={workers}, image box {inner_w}x{inner_h} px")
     print(f"bare image work: median {statistics.median(bares):.3f} s  (runs: "
           + ", ".join(f"{b:.3f}" for b in bares) + ")")
-    print(f"export (300):    median {statistics.median(exports):.3f} s  (runs: "
-          + ", ".join(f"{e:.3f}" for e in exports) + ")")
-    print(f"export (600):    median {statistics.median(doubles):.3f} s  (runs: "
-          + ", ".join(f"{d:.3f}" for d in doubles) + ")")
+    for label, runs in (("export (300)", exports), ("export (600)", doubles)):
+        print(f"{label}: wall median {statistics.median(r[0] for r in runs):.3f} s (runs: "
+              + ", ".join(f"{r[0]:.3f}" for r in runs) + f"); process CPU median "
+              f"{statistics.median(r[1] for r in runs):.3f} s; calling thread CPU median "
+              f"{statistics.median(r[2] for r in runs):.3f} s")
     print(f"ratio export / bare image work: median {statistics.median(ratios):.3f}  "
           f"(best {min(ratios):.3f}, worst {max(ratios):.3f}; target <= 1.5)")
-    print(f"ratio time(600) / time(300): median {statistics.median(growth):.3f}  "
-          f"(best {min(growth):.3f}, worst {max(growth):.3f}; target <= 2.2)")
+    for k, what in ((0, "wall time"), (1, "process CPU time"), (2, "calling thread CPU time")):
+        growth = [d[k] / e[k] for d, e in zip(doubles, exports)]
+        print(f"ratio time(600) / time(300), {what}: median {statistics.median(growth):.3f}  "
+              f"(best {min(growth):.3f}, worst {max(growth):.3f}; target <= 2.2)")
     print(f"workbook size: 300 photos {os.path.getsize(os.path.join(exports_dir, 'ledger_300.xlsx')) / 1e6:.1f} MB, "
           f"600 photos {os.path.getsize(os.path.join(exports_dir, 'ledger_600.xlsx')) / 1e6:.1f} MB")
 

@@ -3,10 +3,13 @@ merge, image preparation, block geometry and anchoring, and the header
 line-break repair of a saved workbook."""
 import inspect
 import os
+import re
 import tempfile
 import zipfile
 
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 from openpyxl import Workbook
 from openpyxl.worksheet.cell_range import CellRange
 from PIL import Image
@@ -405,3 +408,20 @@ def test_repair_failures_leave_the_workbook(tmp_path, monkeypatch):
     with pytest.raises(zipfile.BadZipFile):
         gb._literal_header_newlines(str(bad))
     assert bad.read_bytes() == b"not a zip" and not os.path.exists(str(bad) + ".headers.part")
+
+
+FRAGMENTS = [b"<oddHeader>", b"</oddHeader>", b"<evenFooter>", b"</evenFooter>", b"<firstHeader>",
+             b"</firstFooter>", b"<oddFooter a=\"1\">", b"</odd", b"<even", b"_x000a_", b"_x000A_", b"_x000a",
+             b"x000a_", b"_", b"<", b">", b"/", b"a", b"\n", b"\xe5\xb7\xa5"]
+PATTERN = re.compile(rb"<(?:odd|even|first)(?:Header|Footer)>.*?</(?:odd|even|first)(?:Header|Footer)>", re.S)
+
+
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(st.lists(st.sampled_from(FRAGMENTS), max_size=40))
+def test_repair_matches_the_pattern_of_the_file_format(tmp_path, parts):
+    data = b"".join(parts)
+    path = str(tmp_path / "fuzz.xlsx")
+    make_package(path, [("xl/worksheets/sheet1.xml", data, zipfile.ZIP_DEFLATED)])
+    gb._literal_header_newlines(path)
+    expected = PATTERN.sub(lambda m: m.group(0).replace(b"_x000a_", b"&#10;"), data)
+    assert entries(path)[0][4] == expected

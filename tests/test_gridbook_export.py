@@ -141,10 +141,25 @@ def test_block_cells_and_styles(project):
         border = ws[coord].border
         assert getattr(border, side).style == "thin" and getattr(border, side).color.rgb == "FFBFC6CF"
     assert ws["A1"].fill.fgColor.rgb == "FFF2F4F7"
-    # Every other cell of the frame carries one style of its own (fill and border) in the file.
+    # In the file every cell of the frame has the frame fill and the border, and
+    # A1 also the centring; G (merged into F) has the border.
+    with zipfile.ZipFile(project.out) as z:
+        styles = z.read("xl/styles.xml").decode()
+    xfs = re.findall(r"<xf [^>]*?(?:/>|>.*?</xf>)", styles.split("<cellXfs")[1], re.S)
+    fills = re.findall(r"<fill>.*?</fill>", styles, re.S)
+    borders = re.findall(r"<border>.*?</border>|<border/>", styles, re.S)
     xml = sheet_xml(project.out).decode()
-    styles = {re.search(rf'<c r="{coord}" s="(\d+)"', xml).group(1) for coord in ("B1", "C4", "D8", "A8")}
-    assert len(styles) == 1 and styles != {"0"}
+
+    def style_of(coord):
+        xf = xfs[int(re.search(rf'<c r="{coord}" s="(\d+)"', xml).group(1))]
+        fill = fills[int(re.search(r'fillId="(\d+)"', xf).group(1))]
+        border = borders[int(re.search(r'borderId="(\d+)"', xf).group(1))]
+        return ("FFF2F4F7" in fill, border.count('style="thin"'), 'horizontal="center"' in xf)
+
+    for r in range(1, 9):
+        for col in "ABCD":
+            assert style_of(f"{col}{r}") == (True, 4, f"{col}{r}" == "A1"), f"{col}{r}"
+        assert style_of(f"G{r}") == (False, 4, False)
     assert ws["A1"].alignment.horizontal == "center"
 
 
@@ -360,7 +375,7 @@ class FailingSave(openpyxl.Workbook):
         raise OSError(28, "No space left on device")
 
 
-@pytest.mark.parametrize("fault", ["cover", "save", "repair", "importer", "progress"])
+@pytest.mark.parametrize("fault", ["cover", "save", "repair", "importer", "progress", "no_record"])
 def test_errors_leave_the_earlier_workbook(project, private_tempdir, monkeypatch, fault):
     photos = project.add(2)
     gb.export_gridbook(project.db, project.id, photos[:1], project.out)
@@ -379,10 +394,14 @@ def test_errors_leave_the_earlier_workbook(project, private_tempdir, monkeypatch
         # An error while an image is chosen is no image fault: it ends the export.
         monkeypatch.setattr(gb.importer, "absolute_path", lambda photo, field: {}[field])
         expected = KeyError
-    else:
+    elif fault == "progress":
         def progress(done, total):
             raise LookupError("host failed")
         expected = LookupError
+    else:
+        # A hole in the photo list is no empty slot: its image job fails and ends the export.
+        photos = [photos[0], None, photos[1]]
+        expected = AttributeError
     font, saved = pin_odd_default_font()
     try:
         with pytest.raises(expected):

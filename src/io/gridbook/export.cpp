@@ -12,7 +12,9 @@
 #include "vantiro/interpreter.h"
 
 #include <exception>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantiro::gridbook {
@@ -178,6 +180,40 @@ struct Styles {
     py::object border, label_fill, frame_fill, center, left, top_left;
 };
 
+// Cells that take the same shared styles and nothing else (the frame cells,
+// the merged-away value cells) all end with the same style record. The first
+// such cell is styled through the library's style attributes, which look each
+// style up in the workbook's tables by hashing it; later cells take a copy of
+// its style record, which is what those lookups would give them. A library
+// without such a record gets the attributes set on every cell.
+class SharedStyle {
+public:
+    explicit SharedStyle(std::vector<std::pair<const char*, py::object>> styles) : styles_(std::move(styles)) {}
+
+    void apply(py::handle cell) {
+        if (template_) {
+            cell.attr("_style") = template_(template_record_);
+            return;
+        }
+        for (auto& [name, style] : styles_) cell.attr(name) = style;
+        if (!tried_) {
+            tried_ = true;
+            py::object record = vantiro::getattr(cell, "_style", py::none());
+            if (!record.is_none() && PyObject_CheckBuffer(record.ptr())) {
+                // A copy: the cell's own record changes with its later styles.
+                py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(record.ptr())));
+                template_record_ = type(record);
+                template_ = type;
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, py::object>> styles_;
+    bool tried_ = false;
+    py::object template_, template_record_;
+};
+
 struct Export {
     PyObject* G;
     py::object db, project_id, photos, out_path, progress, cover;
@@ -186,6 +222,7 @@ struct Export {
     py::object extra_text, proj, cat_paths;
     py::object wb, ws;
     Styles st;
+    std::unique_ptr<SharedStyle> frame_style, merged_value_style;
     py::list block_row_heights;
     py::list failures;
     py::list row_breaks;
@@ -206,6 +243,10 @@ struct Export {
     void header_footer();
     void print_setup();
     void save();
+
+    py::object start_jobs(py::handle tmpdir);
+    bool write_blocks(py::handle jobs);
+    void finish();
 };
 
 void Export::plan(py::handle per_page_arg) {
@@ -251,6 +292,10 @@ void Export::make_styles() {
     st.center = alignment("center", "center");
     st.left = alignment("left", "center");
     st.top_left = alignment("left", "top");
+    frame_style = std::make_unique<SharedStyle>(
+        std::vector<std::pair<const char*, py::object>>{{"border", st.border}, {"fill", st.frame_fill}});
+    merged_value_style =
+        std::make_unique<SharedStyle>(std::vector<std::pair<const char*, py::object>>{{"border", st.border}});
     for (int i = 0; i < 7; ++i) block_row_heights.append(info_h);
     block_row_heights.append(comment_h);
 }
@@ -319,7 +364,7 @@ void Export::write_rows(py::handle photo, long long idx) {
         value_cell.attr("alignment") = py_equal(pair[0], comment_label) ? st.top_left : st.left;
         value_cell.attr("font") = font(py::arg("size") = 10);
         value_cell.attr("border") = st.border;
-        ws.attr("cell")(py::arg("row") = r, py::arg("column") = 7).attr("border") = st.border;
+        merged_value_style->apply(ws.attr("cell")(py::arg("row") = r, py::arg("column") = 7));
     }
 }
 
@@ -329,9 +374,7 @@ py::object Export::frame(long long top) {
     py::object cell = ws.attr("cell");
     for (long long r = top; r < top + 8; ++r) {
         for (int col = 1; col <= 4; ++col) {
-            py::object c = cell(py::arg("row") = r, py::arg("column") = col);
-            c.attr("border") = st.border;
-            c.attr("fill") = st.frame_fill;
+            frame_style->apply(cell(py::arg("row") = r, py::arg("column") = col));
         }
     }
     py::object acell = cell(py::arg("row") = top, py::arg("column") = 1);
@@ -446,6 +489,48 @@ void Export::save() {
     g("_literal_header_newlines")(out_path);
 }
 
+// The prefetcher over the numbered photos; no job runs before the first
+// result is asked for.
+py::object Export::start_jobs(py::handle tmpdir) {
+    n_photos = PyObject_Length(photos.ptr());
+    if (n_photos < 0) throw_current();
+    total_slots = (static_cast<long long>(n_photos) + per_page - 1) / per_page * per_page;
+    py::list numbered;
+    for (Py_ssize_t i = 0; i < n_photos; ++i)
+        numbered.append(py::make_tuple(i + 1, steal(PySequence_GetItem(photos.ptr(), i))));
+    return g("prefetch")(numbered, make_image_job(G, inner_w, inner_h, tmpdir));
+}
+
+// Every slot's block, gap row and page break, the photos' images taken in
+// order; false when the progress callback cancelled the export.
+bool Export::write_blocks(py::handle jobs) {
+    for (long long idx = 1; idx <= total_slots; ++idx) {
+        // The slots past the photos fill the last page with empty blocks.
+        const bool has_photo = idx <= n_photos;
+        py::object photo = has_photo ? steal(PySequence_GetItem(photos.ptr(), static_cast<Py_ssize_t>(idx - 1)))
+                                     : py::object(py::none());
+        const long long top = row;
+        write_rows(photo, idx);
+        py::object acell = frame(top);
+        if (has_photo) place_photo(photo, idx, jobs, acell, top);
+        else acell.attr("value") = py::str("");
+        row += 8;
+        gap_row(idx);
+        if (has_photo && !progress.is_none() && !truthy(progress(py::int_(idx), py::int_(n_photos)))) return false;
+    }
+    return true;
+}
+
+// Page breaks in one assignment, header and footer, print set-up, the cover,
+// then the save.
+void Export::finish() {
+    if (py::len(row_breaks) > 0) ws.attr("row_breaks").attr("brk") = row_breaks;
+    header_footer();
+    print_setup();
+    if (!cover.is_none()) cover.attr("add_to_workbook")(wb);
+    save();
+}
+
 py::object export_gridbook(Call& call) {
     Export ex;
     ex.G = call.globals;
@@ -473,36 +558,9 @@ py::object export_gridbook(Call& call) {
         ex.size_sheet();
         ex.make_styles();
         tmpdir = g("tempfile").attr("mkdtemp")(py::arg("prefix") = "vantiro_xlimg_");
-        ex.n_photos = PyObject_Length(ex.photos.ptr());
-        if (ex.n_photos < 0) throw_current();
-        ex.total_slots = (static_cast<long long>(ex.n_photos) + ex.per_page - 1) / ex.per_page * ex.per_page;
-        py::list numbered;
-        for (Py_ssize_t i = 0; i < ex.n_photos; ++i)
-            numbered.append(py::make_tuple(i + 1, steal(PySequence_GetItem(ex.photos.ptr(), i))));
-        jobs = g("prefetch")(numbered, make_image_job(ex.G, ex.inner_w, ex.inner_h, tmpdir));
-
-        for (long long idx = 1; idx <= ex.total_slots && !cancelled; ++idx) {
-            py::object photo = idx <= ex.n_photos
-                                   ? steal(PySequence_GetItem(ex.photos.ptr(), static_cast<Py_ssize_t>(idx - 1)))
-                                   : py::object(py::none());
-            const long long top = ex.row;
-            ex.write_rows(photo, idx);
-            py::object acell = ex.frame(top);
-            if (photo.is_none()) acell.attr("value") = py::str("");
-            else ex.place_photo(photo, idx, jobs, acell, top);
-            ex.row += 8;
-            ex.gap_row(idx);
-            if (!photo.is_none() && !ex.progress.is_none() &&
-                !truthy(ex.progress(py::int_(idx), py::int_(ex.n_photos))))
-                cancelled = true;
-        }
-        if (!cancelled) {
-            if (py::len(ex.row_breaks) > 0) ex.ws.attr("row_breaks").attr("brk") = ex.row_breaks;
-            ex.header_footer();
-            ex.print_setup();
-            if (!ex.cover.is_none()) ex.cover.attr("add_to_workbook")(ex.wb);
-            ex.save();
-        }
+        jobs = ex.start_jobs(tmpdir);
+        cancelled = !ex.write_blocks(jobs);
+        if (!cancelled) ex.finish();
     } catch (...) {
         failure = std::current_exception();
     }
