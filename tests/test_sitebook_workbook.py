@@ -222,10 +222,10 @@ def test_cancel_writes_nothing(project, private_tempdir):
     photos = project.places(4)
     project.out.parent.mkdir(parents=True)
     project.out.write_text("earlier workbook")
-    calls = []
+    calls, fonts = [], []
     result = sb.export_excel_sitebook(project.db, project.id, photos, str(project.out),
-                                      progress=lambda d, t: calls.append((d, t)))
-    assert result == "" and result.paths == [] and calls == [(1, 4)]
+                                      progress=lambda d, t: calls.append((d, t)) or fonts.append(font_state()))
+    assert result == "" and result.paths == [] and calls == [(1, 4)] and fonts == [PINNED]
     assert project.out.read_text() == "earlier workbook" and os.listdir(project.out.parent) == ["台帳_場所.xlsx"]
     assert os.listdir(private_tempdir) == []
 
