@@ -65,7 +65,7 @@ py::object apply_template(Call& c) {
     }
     py::object base = db.attr("max_project_step_seq")(to_int(project_id));
     Py_ssize_t position = 0;
-    for (py::handle row : rows) row["seq"] = base + py::int_(++position);
+    for (py::handle row : held_items(rows)) row["seq"] = base + py::int_(++position);
     db.attr("insert_project_steps")(rows);
     return py::int_(position);
 }

@@ -34,7 +34,7 @@ bool is_layout_note(py::handle pattern, py::handle paragraph) {
 py::object printable_comment(Call& c) {
     py::object pattern = c.global("_LAYOUT_NOTE_RE");
     py::list kept;
-    for (py::handle p : paragraphs(c[0]))
+    for (py::handle p : held_items(paragraphs(c[0])))
         if (!is_layout_note(pattern, p)) kept.append(p);
     return strip(join("\n\n", kept));
 }
@@ -42,7 +42,7 @@ py::object printable_comment(Call& c) {
 py::object merge_comment(Call& c) {
     py::object pattern = c.global("_LAYOUT_NOTE_RE");
     py::list notes;
-    for (py::handle p : paragraphs(c[0]))
+    for (py::handle p : held_items(paragraphs(c[0])))
         if (is_layout_note(pattern, p)) notes.append(p);
     py::object entered = c[1].attr("strip")();
     py::list parts;
@@ -152,7 +152,7 @@ py::object format_failures(Call& c) {
     py::list lines;
     lines.append(py::str(std::to_string(count)) + text(" 枚を出力できませんでした（枠には「(画像なし)」と印字）:"));
     for (Py_ssize_t i = 0; i < count && i < limit; ++i) {
-        py::handle f = kept[static_cast<std::size_t>(i)];
+        py::object f = kept[static_cast<std::size_t>(i)];
         lines.append(text("\u3000No.") + formatted(vantiro::getattr(f, "no")) + text("  ") + formatted(vantiro::getattr(f, "file")) +
                      text(": ") + formatted(vantiro::getattr(f, "reason")));
     }

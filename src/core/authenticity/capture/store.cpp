@@ -54,7 +54,7 @@ bool fits_sqlite_integer(py::handle v) {
     return overflow == 0;
 }
 
-py::object store_capture_record_fn(Call& c) {
+py::object store_capture_record_body(Call& c) {
     py::handle db = c[0];
     py::handle photo_id = c[1];
     py::object record = py::reinterpret_borrow<py::object>(c[2]);
@@ -136,7 +136,7 @@ py::object store_capture_record_fn(Call& c) {
     return v;
 }
 
-py::object record_capture_rejection_fn(Call& c) {
+py::object record_capture_rejection_body(Call& c) {
     py::handle db = c[0];
     py::handle record = c[2];
     call(c.global("ensure_schema"), {db});
@@ -175,6 +175,15 @@ py::object record_capture_rejection_fn(Call& c) {
             py::make_tuple(pid, reason, kept, call(c.global("_now_iso"), {})));
     db.attr("conn").attr("commit")();
     return py::none();
+}
+
+// A failed insert or commit (a locked or full store) leaves nothing pending.
+py::object store_capture_record_fn(Call& c) {
+    return rolled_back_on_failure(c[0], [&] { return store_capture_record_body(c); });
+}
+
+py::object record_capture_rejection_fn(Call& c) {
+    return rolled_back_on_failure(c[0], [&] { return record_capture_rejection_body(c); });
 }
 
 py::object capture_rejections_fn(Call& c) {

@@ -70,7 +70,7 @@ py::object list_devices_fn(Call& c) {
     return devices;
 }
 
-py::object pin_device_fn(Call& c) {
+py::object pin_device_body(Call& c) {
     py::handle db = c[0];
     py::object label = c[2].is_none() ? py::object(text("")) : py::reinterpret_borrow<py::object>(c[2]);
     call(c.global("ensure_schema"), {db});
@@ -110,6 +110,11 @@ py::object pin_device_fn(Call& c) {
             py::make_tuple(kid, stored_form, call(c.global("_now_iso"), {}), truthy(label) ? label : text("")));
     db.attr("conn").attr("commit")();
     return kid;
+}
+
+// A failed insert, label update or commit leaves nothing pending.
+py::object pin_device_fn(Call& c) {
+    return rolled_back_on_failure(c[0], [&] { return pin_device_body(c); });
 }
 
 py::object get_capture_record_fn(Call& c) {
