@@ -72,7 +72,8 @@ py::object export_hash_ledger(Call& c) {
         if (truthy(client)) w.cell("発注者").cell(safe(client)).end_row();
         py::object site = project.attr("site_address");
         if (truthy(site)) w.cell("工事場所").cell(safe(site)).end_row();
-        w.cell("受注者").cell(safe(project.attr("contractor"))).cell("工期").cell(guarded(period_text(project))).end_row();
+        w.cell("受注者").cell(safe(project.attr("contractor")));
+        w.cell("工期").cell(guarded(period_text(project))).end_row();
     }
     w.cell("写真枚数").cell(static_cast<long long>(count)).end_row();
     w.end_row();
@@ -109,6 +110,7 @@ void bind_hash_ledger(py::module_ m) {
         .arg("out_path", "str")
         .arg("progress", "Progress", py::none())
         .returns("str")
+        .doc("Stores missing hashes, then writes the project's original-file hash ledger as CSV; returns out_path.")
         .bind();
 }
 

@@ -191,7 +191,8 @@ py::object ensure_builtin_templates(Call& c) {
         if (restricted && !allowed.contains(k)) continue;
         if (present.contains(k)) {
             std::vector<py::object> ids;
-            for (py::handle id : builtin_ids.attr("get")(k, py::tuple())) ids.push_back(py::reinterpret_borrow<py::object>(id));
+            for (py::handle id : builtin_ids.attr("get")(k, py::tuple()))
+                ids.push_back(py::reinterpret_borrow<py::object>(id));
             fill_interrupted(c, db, spec, ids, version);
             continue;
         }
@@ -211,13 +212,17 @@ py::object ensure_builtin_templates(Call& c) {
 }  // namespace
 
 void bind_install(py::module_ m) {
-    Def(m, "builtin_template", builtin_template).arg("key", "str").returns("Optional[TemplateSpec]").bind();
+    Def(m, "builtin_template", builtin_template).arg("key", "str").returns("Optional[TemplateSpec]")
+        .doc("The built-in catalogue template with this key, or None.")
+        .bind();
     Def(m, "_add_builtin_steps", add_builtin_steps)
         .arg("db", "Database")
         .arg("stored", "int")
         .returns("int")
         .bind();
-    Def(m, "ensure_builtin_templates", ensure_builtin_templates).arg("db", "Database").returns("int").bind();
+    Def(m, "ensure_builtin_templates", ensure_builtin_templates).arg("db", "Database").returns("int")
+        .doc("Installs the built-in templates in the host store or upgrades an older catalogue; returns how many were created.")
+        .bind();
 }
 
 }  // namespace vantiro::procedures

@@ -169,21 +169,31 @@ void bind_layout_note(py::module_ m) {
 }
 
 void bind_comment_texts(py::module_ m) {
-    Def(m, "printable_comment", printable_comment).arg("comment", "Optional[str]").returns("str").bind();
-    Def(m, "merge_comment", merge_comment).arg("stored", "Optional[str]").arg("text", "str").returns("str").bind();
+    Def(m, "printable_comment", printable_comment).arg("comment", "Optional[str]").returns("str")
+        .doc("The photo comment as a ledger prints it: without its blackboard-layout notes.")
+        .bind();
+    Def(m, "merge_comment", merge_comment).arg("stored", "Optional[str]").arg("text", "str").returns("str")
+        .doc("The entered comment followed by the blackboard-layout notes of the stored one.")
+        .bind();
 }
 
 void bind_ledger_texts(py::module_ m) {
     Def(m, "header_extra_text", header_extra_text)
         .arg("lines", "Optional[Sequence[tuple[str, str]]]")
         .returns("str")
+        .doc("The ledger header's extra line: the \"label: value\" pairs that have a value, one space apart.")
         .bind();
-    Def(m, "display_name", display_name).arg("photo", "Photo").arg("src", "str", py::str("")).returns("str").bind();
-    Def(m, "failure_reason", failure_reason).arg("exc", "BaseException").returns("str").bind();
+    Def(m, "display_name", display_name).arg("photo", "Photo").arg("src", "str", py::str("")).returns("str")
+        .doc("The name a ledger shows for a photo: its original name, display name or file name, else its id.")
+        .bind();
+    Def(m, "failure_reason", failure_reason).arg("exc", "BaseException").returns("str")
+        .doc("The Japanese reason a ledger gives for an image it could not place.")
+        .bind();
     Def(m, "format_failures", format_failures)
         .arg("failures", "Iterable[LedgerFailure]")
         .arg("limit", "int", py::int_(10))
         .returns("str")
+        .doc("The text listing the photos whose image was not placed, first failure of each, at most limit lines.")
         .bind();
 }
 

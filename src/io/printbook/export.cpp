@@ -310,8 +310,11 @@ void bind_export(py::module_ m) {
         .arg("cover", "Optional[object]", py::none())
         .arg("header_lines", "Sequence[tuple[str, str]]", py::tuple())
         .returns("LedgerResult")
+        .doc("Writes the project's photo ledger as A4 PDF volumes; returns a LedgerResult with the paths and failures.")
         .bind();
-    Def(m, "default_pdf_path", default_pdf_path).arg("project_name", "str").returns("str").bind();
+    Def(m, "default_pdf_path", default_pdf_path).arg("project_name", "str").returns("str")
+        .doc("The default path of a project's PDF photo ledger in the exports folder.")
+        .bind();
 }
 
 }  // namespace vantiro::printbook

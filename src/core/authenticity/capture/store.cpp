@@ -240,6 +240,7 @@ void bind_store(py::module_ m) {
         .arg("record", "Any")
         .arg("tofu", "bool", py::bool_(true))
         .returns("CaptureVerification")
+        .doc("Verifies a received capture record against the photo and the pinned devices and stores it once; refusals raise AuthenticityError.")
         .bind();
     Def(m, "record_capture_rejection", record_capture_rejection_fn)
         .arg("db", "Database")
@@ -247,11 +248,13 @@ void bind_store(py::module_ m) {
         .arg("record", "Any")
         .arg("reason", "str")
         .returns("None")
+        .doc("Keeps a refused capture record with its reason; identical rejections are kept once.")
         .bind();
     Def(m, "capture_rejections", capture_rejections_fn)
         .arg("db", "Database")
         .arg("photo_id", "Optional[int]", py::none())
         .returns("dict[int, list[str]]")
+        .doc("The recorded rejection reasons per photo, of one photo or of all.")
         .bind();
     Def(m, "_abs_attr", abs_attr_fn).arg("photo", "Photo").arg("attr", "str").returns("str").bind();
     Def(m, "_camera_composite_sha256", camera_composite_sha256_fn)

@@ -142,19 +142,27 @@ void bind_store_constants(py::module_ m) {
 
 void bind_tables(py::module_ m) {
     using namespace capture;
-    Def(m, "ensure_schema", ensure_schema_fn).arg("db", "Database").returns("None").bind();
-    Def(m, "pinned_devices", pinned_devices_fn).arg("db", "Database").returns("dict[str, str]").bind();
-    Def(m, "list_devices", list_devices_fn).arg("db", "Database").returns("list[dict]").bind();
+    Def(m, "ensure_schema", ensure_schema_fn).arg("db", "Database").returns("None")
+        .doc("Creates the authenticity tables and indexes where they are missing.")
+        .bind();
+    Def(m, "pinned_devices", pinned_devices_fn).arg("db", "Database").returns("dict[str, str]")
+        .doc("Map of every pinned device key id to its base64 public key.")
+        .bind();
+    Def(m, "list_devices", list_devices_fn).arg("db", "Database").returns("list[dict]")
+        .doc("The pinned devices as dicts, ordered by first registration and key id.")
+        .bind();
     Def(m, "pin_device", pin_device_fn)
         .arg("db", "Database")
         .arg("spki", "bytes | str")
         .arg("label", "str", py::str(""))
         .returns("str")
+        .doc("Pins a capture device's P-256 public key, with an optional label; returns its key id.")
         .bind();
     Def(m, "get_capture_record", get_capture_record_fn)
         .arg("db", "Database")
         .arg("photo_id", "int")
         .returns("Optional[dict]")
+        .doc("The stored capture record of a photo, parsed, or None.")
         .bind();
 }
 
