@@ -29,6 +29,7 @@ CHILD = textwrap.dedent(r"""
     for n in range(count):
         Image.new("RGB", (64, 48), (200, 60, 40)).save(os.path.join(tmp, "data", f"{n}.jpg"), "JPEG")
         db.add_photo(pid, file_path=f"{n}.jpg", original_name=f"{n}.jpg")
+    drawn = []
     try:
         if kind == "csv":
             from vantiro.core import integrity
@@ -36,11 +37,13 @@ CHILD = textwrap.dedent(r"""
         else:
             from vantiro.io import printbook
             printbook.export_printbook(db, pid, db.list_photos(pid), target, per_page=2,
-                                       pages_per_volume=None if per_volume == "-" else int(per_volume))
+                                       pages_per_volume=None if per_volume == "-" else int(per_volume),
+                                       progress=lambda done, total: drawn.append(done) or True)
         outcome = {"error": None}
     except OSError as e:
         outcome = {"error": type(e).__name__, "errno": e.errno, "filename": e.filename, "text": str(e)}
     outcome["hashes"] = [p.sha256 for p in db.list_photos(pid)]
+    outcome["drawn"] = len(drawn)
     print(json.dumps(outcome))
 """)
 
@@ -94,6 +97,7 @@ def test_pdf_export_refuses_special_output(tmp_path, what, count):
     keep = make_special(out, what)
     outcome = run_export(tmp_path, "pdf", out, count=count)
     assert_refused(outcome, out)
+    assert outcome["drawn"] == 0   # refused before any photo was drawn
     assert os.listdir(out.parent) == ["ledger.pdf"]   # no part file left behind
     if keep:
         keep.close()
@@ -106,6 +110,7 @@ def test_pdf_export_refuses_a_special_second_volume(tmp_path):
     os.mkfifo(second)
     outcome = run_export(tmp_path, "pdf", out, count=4, per_volume="1")
     assert_refused(outcome, second)
+    assert outcome["drawn"] == 0
     assert os.listdir(out.parent) == [second.name]   # the first volume was not moved into place either
 
 
