@@ -60,6 +60,7 @@ def ravage():
                         o.clear()
                 except RuntimeError:
                     pass
+        gc.collect()   # what the clearing orphaned goes now, cycles included
     finally:
         STATE["busy"] = False
 
