@@ -6,9 +6,8 @@
 #include <pybind11/pybind11.h>
 
 #include "vantiro/function.h"
+#include "vantiro/scopes.h"
 
-#include <exception>
-#include <functional>
 
 namespace vantiro::gridbook {
 namespace py = pybind11;
@@ -35,17 +34,5 @@ py::object add(py::handle a, py::handle b);
 py::object sub(py::handle a, py::handle b);
 py::object mul(py::handle a, py::handle b);
 bool less(py::handle a, py::handle b);
-
-// Runs every clean-up step even when one fails; the first failure is kept.
-struct Cleanup {
-    std::exception_ptr error;
-    void step(const std::function<void()>& fn) {
-        try {
-            fn();
-        } catch (...) {
-            if (!error) error = std::current_exception();
-        }
-    }
-};
 
 }  // namespace vantiro::gridbook

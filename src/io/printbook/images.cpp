@@ -4,6 +4,7 @@
 // image is reported in the record, never raised.
 #include "printbook.h"
 
+#include "vantiro/ledger_images.h"
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
@@ -74,29 +75,20 @@ py::object prepare_image(Call& c) {
     py::list chosen = unpack_exact(c.global("_photo_image_path")(photo), 2);
     py::object src = chosen[0], rotation = chosen[1];
     py::object prepared = c.global("_Prepared");
-    if (!truthy(src) || !truthy(c.global("os").attr("path").attr("isfile")(src))) {
-        py::object message = truthy(src) ? src : py::str("(未登録)");
-        py::object missing = steal(PyObject_CallOneArg(PyExc_FileNotFoundError, message.ptr()));
-        return prepared(py::arg("src") = src, py::arg("error") = missing);
-    }
+    if (py::object missing = missing_image(c, prepared, src)) return missing;
     py::object w, h;
     try {
         py::object need = c.global("_needed_long_side")(src, rotation, avail_w, avail_h);
         py::object image = c.global("imaging").attr("load_for_output")(src, py::arg("rotation") = rotation,
                                                                         py::arg("max_side") = need);
-        try {
+        // The image is closed whatever happened; a failing close wins, as in a finally block.
+        closing(image, [&] {
             py::list size = unpack_exact(image.attr("size"), 2);
             w = size[0];
             h = size[1];
             image.attr("save")(tmp, "JPEG", py::arg("quality") = c.global("_JPEG_QUALITY"),
                                py::arg("optimize") = true);
-        } catch (...) {
-            // The image is closed whatever happened; a failing close wins, as in a finally block.
-            std::exception_ptr first = std::current_exception();
-            image.attr("close")();
-            std::rethrow_exception(first);
-        }
-        image.attr("close")();
+        });
     } catch (py::error_already_set& e) {
         if (!is_ordinary(e)) throw;
         return prepared(py::arg("src") = src, py::arg("error") = e.value());

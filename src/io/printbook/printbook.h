@@ -8,6 +8,7 @@
 #include "vantiro/interpreter.h"
 
 #include "vantiro/function.h"
+#include "vantiro/scopes.h"
 
 #include <functional>
 #include <string>
@@ -37,11 +38,6 @@ bool py_ge(py::handle a, py::handle b);
 
 // str of code points [start, end) of a str.
 py::str substr(py::handle text, Py_ssize_t start, Py_ssize_t end);
-
-// Runs `body` inside the context manager `cm` exactly as a `with` statement
-// does: `body` receives what __enter__ gave, and __exit__ sees the body's
-// error and may swallow it.
-void with_scope(py::handle cm, const std::function<void(py::handle)>& body);
 
 // True when the pending C++ exception is a Python error of a kind derived
 // from Exception (an "ordinary" error, not an interrupt or exit request).

@@ -1,68 +1,24 @@
-// The workbook library's default font held at fixed values for one scope.
-//
-// The default font is one object for the whole process, so a guard holds a
-// process-wide re-entrant lock from entry to exit: a second export on another
-// thread waits until the first has restored the font, and a nested guard on
-// the same thread restores the values the outer one pinned. Either way the
-// font the process had before is back when the last guard leaves.
+// The workbook library's default font held at fixed values for one scope, as
+// a context manager over the pin that gridbook's export holds as well: both
+// take gridbook's process-wide re-entrant lock, bound here under the same name.
 #include "sitebook.h"
 
 #include "vantiro/errors.h"
+#include "vantiro/font_pin.h"
 #include "vantiro/imports.h"
 
 namespace vantiro::sitebook {
 namespace {
 
-const char* const kAttrs[] = {"name", "sz", "family", "scheme", "color"};
-
-// Puts the saved values back, in order; a value that cannot be set is skipped.
-void restore(py::handle font, py::handle saved) {
-    for (const char* name : kAttrs) {
-        try {
-            font.attr(name) = saved[py::str(name)];
-        } catch (py::error_already_set& e) {
-            if (!is_ordinary(e)) throw;
-        }
-    }
-}
-
-// Snapshot, then pin. Returns the (font, saved values) pair, or None when the
-// font cannot be reached, read or set; a pin that fails part way is rolled
-// back, so the font never stays half pinned.
-py::object pin() {
-    py::object font, saved;
-    try {
-        font = import_module("openpyxl.styles.fonts").attr("DEFAULT_FONT");
-        py::dict values;
-        for (const char* name : kAttrs) values[name] = font.attr(name);
-        saved = values;
-    } catch (py::error_already_set& e) {
-        if (!is_ordinary(e)) throw;
-        return py::none();
-    }
-    try {
-        font.attr("name") = py::str("Calibri");
-        font.attr("sz") = py::int_(11);
-        font.attr("family") = py::int_(2);
-        font.attr("scheme") = py::none();
-        font.attr("color") = py::none();
-    } catch (py::error_already_set& e) {
-        if (!is_ordinary(e)) throw;
-        restore(font, saved);
-        return py::none();
-    }
-    return py::make_tuple(font, saved);
-}
-
 py::object guard_enter(Call& c) {
     py::handle self = c[0];
     py::object lock = c.global("_FONT_PIN_LOCK");
-    lock.attr("acquire")();
-    self.attr("_lock") = lock;
+    py::object backup = enter_font_pin(lock);
     try {
-        self.attr("_backup") = pin();
+        self.attr("_lock") = lock;
+        self.attr("_backup") = backup;
     } catch (...) {
-        lock.attr("release")();
+        leave_font_pin(lock, backup);
         throw;
     }
     return py::none();
@@ -71,21 +27,21 @@ py::object guard_enter(Call& c) {
 py::object guard_exit(Call& c) {
     py::handle self = c[0];
     py::object lock = self.attr("_lock");
+    py::object backup;
     try {
-        py::object backup = self.attr("_backup");
-        if (!backup.is_none()) restore(backup[py::int_(0)], backup[py::int_(1)]);
+        backup = self.attr("_backup");
     } catch (...) {
         lock.attr("release")();
         throw;
     }
-    lock.attr("release")();
+    leave_font_pin(lock, backup);
     return py::bool_(false);
 }
 
 }  // namespace
 
 void bind_font_pin(py::module_ m) {
-    m.attr("_FONT_PIN_LOCK") = import_module("threading").attr("RLock")();
+    m.attr("_FONT_PIN_LOCK") = m.attr("gridbook").attr("_FONT_PIN_LOCK");
     py::object enter = Def(m, "__enter__", guard_enter)
                            .arg("self")
                            .qualname("_fixed_default_font.__enter__")

@@ -136,7 +136,7 @@ void PlacePdfContext::draw_block(py::handle block, double top, const Preps& prep
                 if (is_ordinary(e)) prep.attr("error") = e.value();
                 else pending = std::current_exception();
             }
-            remove_quietly(g("os"), prep.attr("tmp"));
+            remove_ignoring_os_errors(g("os"), prep.attr("tmp"));
             if (pending) std::rethrow_exception(pending);
         }
 
