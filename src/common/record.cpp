@@ -41,4 +41,15 @@ py::object make_record(py::handle m, const char* name, const std::vector<Field>&
     return make_record(m, name, fields, options);
 }
 
+py::object make_class(py::handle m, const char* name, const char* doc,
+                      const std::vector<std::pair<const char*, py::object>>& members, py::tuple bases) {
+    py::dict ns;
+    ns["__module__"] = m.attr("__name__");
+    ns["__qualname__"] = py::str(name);
+    if (doc != nullptr) ns["__doc__"] = py::str(doc);
+    for (const auto& [key, value] : members) ns[key] = value;
+    if (py::len(bases) == 0) bases = py::make_tuple(py::reinterpret_borrow<py::object>((PyObject*)&PyBaseObject_Type));
+    return py::reinterpret_borrow<py::object>((PyObject*)&PyType_Type)(py::str(name), bases, ns);
+}
+
 }  // namespace vantiro

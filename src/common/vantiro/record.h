@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantiro {
@@ -31,5 +32,12 @@ struct RecordOptions {
 py::object make_record(py::handle m, const char* name, const std::vector<Field>& fields,
                        const RecordOptions& options);
 py::object make_record(py::handle m, const char* name, const std::vector<Field>& fields);
+
+// A plain class as a class statement at module level makes it, through
+// type(name, bases, ns): the namespace holds __module__, __qualname__, the
+// docstring (when `doc` is not null) and then `members` in their order.
+// Empty `bases`: (object,). Does not bind it in the module.
+py::object make_class(py::handle m, const char* name, const char* doc,
+                      const std::vector<std::pair<const char*, py::object>>& members, py::tuple bases = py::tuple());
 
 }  // namespace vantiro

@@ -12,7 +12,7 @@
 #include "vantiro/font_pin.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
-#include "vantiro/ledger_images.h"
+#include "vantiro/ledger.h"
 #include "vantiro/scopes.h"
 
 #include <exception>

@@ -6,6 +6,7 @@
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
+#include "vantiro/ledger.h"
 #include "vantiro/interpreter.h"
 #include "vantiro/module.h"
 
@@ -48,13 +49,8 @@ void body(py::module_ m) {
 
     bind_name_as(m, "PIL", "Image", "PILImage");
 
-    m.attr("imaging") = import_core(m, "imaging");
-    m.attr("paths") = import_core(m, "paths");
-    bind_from(m, import_core(m, "database"), {"Database", "Photo"});
-    m.attr("importer") = import_sibling(m, "importer");
-    bind_from(m, import_sibling(m, "bookkit"),
-               {"LedgerFailure", "LedgerResult", "display_name", "failure_reason", "header_extra_text",
-                "prefetch", "printable_comment"});
+    bind_ledger_host(m);
+    bind_bookkit_names(m);
 
     // The one lock of every pin of the workbook library's default font in the
     // process; sitebook binds this same object.

@@ -8,7 +8,7 @@
 #include "vantiro/files.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
-#include "vantiro/ledger_images.h"
+#include "vantiro/ledger.h"
 #include "vantiro/scopes.h"
 
 #include <exception>

@@ -4,7 +4,7 @@
 // image is reported in the record, never raised.
 #include "printbook.h"
 
-#include "vantiro/ledger_images.h"
+#include "vantiro/ledger.h"
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
@@ -12,17 +12,6 @@
 
 namespace vantiro::printbook {
 namespace {
-
-py::object photo_image_path(Call& c) {
-    py::handle photo = c[0];
-    py::object importer = c.global("importer");
-    py::object composite = importer.attr("absolute_path")(photo, "blackboard_path");
-    // The blackboard composite is printed as it is, whatever the photo's rotation.
-    if (truthy(composite) && truthy(c.global("os").attr("path").attr("isfile")(composite)))
-        return py::make_tuple(composite, 0);
-    py::object original = c.global("importer").attr("absolute_path")(photo, "file_path");
-    return py::make_tuple(original, photo.attr("rotation"));
-}
 
 bool is_one_of(long long v, std::initializer_list<long long> values) {
     for (long long x : values)
@@ -72,10 +61,9 @@ py::object needed_long_side(Call& c) {
 
 py::object prepare_image(Call& c) {
     py::handle photo = c[0], avail_w = c[1], avail_h = c[2], tmp = c[3];
-    py::list chosen = unpack_exact(c.global("_photo_image_path")(photo), 2);
-    py::object src = chosen[0], rotation = chosen[1];
-    py::object prepared = c.global("_Prepared");
-    if (py::object missing = missing_image(c, prepared, src)) return missing;
+    ImageChoice chosen = choose_image(c, photo);
+    if (chosen.missing) return chosen.missing;
+    py::object src = chosen.src, rotation = chosen.rotation, prepared = chosen.prepared;
     py::object w, h;
     try {
         py::object need = c.global("_needed_long_side")(src, rotation, avail_w, avail_h);

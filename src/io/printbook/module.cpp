@@ -6,6 +6,7 @@
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
+#include "vantiro/ledger.h"
 #include "vantiro/module.h"
 
 
@@ -24,13 +25,8 @@ void body(py::module_ m) {
     m.attr("UnicodeCIDFont") = import_name(import_module("reportlab.pdfbase.cidfonts"), "UnicodeCIDFont");
     m.attr("canvas") = import_module("reportlab.pdfgen.canvas");
 
-    m.attr("imaging") = import_core(m, "imaging");
-    m.attr("paths") = import_core(m, "paths");
-    bind_from(m, import_core(m, "database"), {"Database", "Photo"});
-    m.attr("importer") = import_sibling(m, "importer");
-    bind_from(m, import_sibling(m, "bookkit"),
-               {"LedgerFailure", "LedgerResult", "display_name", "failure_reason", "header_extra_text",
-                "prefetch", "printable_comment"});
+    bind_ledger_host(m);
+    bind_bookkit_names(m);
 
     py::object hex_color = m.attr("colors").attr("HexColor");
     m.attr("_NAVY") = hex_color("#042C53");

@@ -5,6 +5,7 @@
 
 #include "vantiro/errors.h"
 #include "vantiro/interpreter.h"
+#include "vantiro/record.h"
 
 namespace vantiro::printbook {
 
@@ -100,16 +101,9 @@ void bind_no_ascii85(py::module_ m) {
                           .arg("tb")
                           .qualname("_no_ascii85.__exit__")
                           .make();
-    py::dict ns;
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = py::str("_no_ascii85");
-    ns["__doc__"] = py::str("The PDF library's ASCII85 stream encoding switched off for one scope.");
-    ns["__enter__"] = enter;
-    ns["__exit__"] = exit;
-    py::object scope_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
-        py::str("_no_ascii85"), py::make_tuple(py::reinterpret_borrow<py::object>(
-                                    reinterpret_cast<PyObject*>(&PyBaseObject_Type))),
-        ns);
+    py::object scope_type =
+        make_class(m, "_no_ascii85", "The PDF library's ASCII85 stream encoding switched off for one scope.",
+                   {{"__enter__", enter}, {"__exit__", exit}});
     Def(m, "_no_ascii85", [scope_type](Call&) -> py::object { return scope_type(); }).returns("ContextManager[None]").bind();
 }
 

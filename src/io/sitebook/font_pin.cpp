@@ -6,6 +6,7 @@
 #include "vantiro/errors.h"
 #include "vantiro/font_pin.h"
 #include "vantiro/imports.h"
+#include "vantiro/record.h"
 
 namespace vantiro::sitebook {
 namespace {
@@ -55,15 +56,9 @@ void bind_font_pin(py::module_ m) {
                           .qualname("_fixed_default_font.__exit__")
                           .doc("Restores the default font as it was at entry; errors pass on.")
                           .make();
-    py::dict ns;
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = py::str("_fixed_default_font");
-    ns["__doc__"] = py::str("The workbook library's default font pinned for one scope.");
-    ns["__enter__"] = enter;
-    ns["__exit__"] = exit;
-    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
-    py::object base = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
-    py::object guard_type = type(py::str("_fixed_default_font"), py::make_tuple(base), ns);
+    py::object guard_type =
+        make_class(m, "_fixed_default_font", "The workbook library's default font pinned for one scope.",
+                   {{"__enter__", enter}, {"__exit__", exit}});
     Def(m, "_fixed_default_font", [guard_type](Call&) -> py::object { return guard_type(); })
         .returns("ContextManager[None]")
         .doc("A guard that holds the workbook library's default font at Calibri 11 for one scope.")

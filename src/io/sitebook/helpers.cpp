@@ -4,7 +4,7 @@
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
-#include "vantiro/ledger_images.h"
+#include "vantiro/ledger.h"
 
 namespace vantiro::sitebook {
 

@@ -7,6 +7,7 @@
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
+#include "vantiro/ledger.h"
 #include "vantiro/module.h"
 
 
@@ -63,9 +64,7 @@ void body(py::module_ m) {
     m.attr("gridbook") = import_sibling(m, "gridbook");
     m.attr("printbook") = import_sibling(m, "printbook");
 
-    bind_from(m, import_sibling(m, "bookkit"),
-              {"LedgerFailure", "LedgerResult", "display_name", "failure_reason", "header_extra_text", "prefetch",
-               "printable_comment"});
+    bind_bookkit_names(m);
 
     bind_constants(m);
     bind_layout(m);

@@ -6,7 +6,7 @@
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
-#include "vantiro/ledger_images.h"
+#include "vantiro/ledger.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include "header_fit.h"
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
-#include "vantiro/ledger_images.h"
+#include "vantiro/ledger.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "vantiro/ledger_images.h"
+#include "vantiro/ledger.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
@@ -53,11 +53,41 @@ py::object make_image_job(ImageJob spec) {
     return steal(PyCFunction_New(job->cell_items ? &cell_job_def : &photo_job_def, holder.ptr()));
 }
 
-py::object missing_image(Call& c, py::handle prepared, py::handle src) {
-    if (truthy(src) && truthy(c.global("os").attr("path").attr("isfile")(src))) return py::object();
-    py::object message = truthy(src) ? py::reinterpret_borrow<py::object>(src) : py::object(py::str("(未登録)"));
+void bind_ledger_host(py::module_ m) {
+    m.attr("imaging") = import_core(m, "imaging");
+    m.attr("paths") = import_core(m, "paths");
+    bind_from(m, import_core(m, "database"), {"Database", "Photo"});
+    m.attr("importer") = import_sibling(m, "importer");
+}
+
+void bind_bookkit_names(py::module_ m) {
+    bind_from(m, import_sibling(m, "bookkit"),
+              {"LedgerFailure", "LedgerResult", "display_name", "failure_reason", "header_extra_text", "prefetch",
+               "printable_comment"});
+}
+
+py::object photo_image_path(Call& c) {
+    py::handle photo = c[0];
+    py::object composite = c.global("importer").attr("absolute_path")(photo, "blackboard_path");
+    // The blackboard composite is printed as it is, whatever the photo's rotation.
+    if (truthy(composite) && truthy(c.global("os").attr("path").attr("isfile")(composite)))
+        return py::make_tuple(composite, 0);
+    py::object original = c.global("importer").attr("absolute_path")(photo, "file_path");
+    return py::make_tuple(original, photo.attr("rotation"));
+}
+
+ImageChoice choose_image(Call& c, py::handle photo) {
+    ImageChoice out;
+    // An error while choosing the image is not the image's fault: it is raised.
+    py::list chosen = unpack_exact(c.global("_photo_image_path")(photo), 2);
+    out.src = chosen[0];
+    out.rotation = chosen[1];
+    out.prepared = c.global("_Prepared");
+    if (truthy(out.src) && truthy(c.global("os").attr("path").attr("isfile")(out.src))) return out;
+    py::object message = truthy(out.src) ? out.src : py::object(py::str("(未登録)"));
     py::object missing = steal(PyObject_CallOneArg(PyExc_FileNotFoundError, message.ptr()));
-    return prepared(py::arg("src") = src, py::arg("error") = missing);
+    out.missing = out.prepared(py::arg("src") = out.src, py::arg("error") = missing);
+    return out;
 }
 
 }  // namespace vantiro
