@@ -80,30 +80,21 @@ void bind_toolkit(py::module_ m) {
 // The scope object of `_no_ascii85()`: entering keeps the library's ASCII85
 // setting and turns it off; leaving, by any way, puts the kept value back.
 void bind_no_ascii85(py::module_ m) {
-    py::object enter = Def(m, "__enter__", [](Call& c) -> py::object {
-                           py::object config = c.global("rl_config");
-                           py::object saved = config.attr("useA85");
-                           config.attr("useA85") = py::int_(0);
-                           c[0].attr("_config") = config;
-                           c[0].attr("_saved") = saved;
-                           return py::none();
-                       })
-                           .arg("self")
-                           .qualname("_no_ascii85.__enter__")
-                           .make();
-    py::object exit = Def(m, "__exit__", [](Call& c) -> py::object {
-                          c[0].attr("_config").attr("useA85") = c[0].attr("_saved");
-                          return py::bool_(false);
-                      })
-                          .arg("self")
-                          .arg("exc_type")
-                          .arg("exc")
-                          .arg("tb")
-                          .qualname("_no_ascii85.__exit__")
-                          .make();
+    auto enter = [](Call& c) -> py::object {
+        py::object config = c.global("rl_config");
+        py::object saved = config.attr("useA85");
+        config.attr("useA85") = py::int_(0);
+        c[0].attr("_config") = config;
+        c[0].attr("_saved") = saved;
+        return py::none();
+    };
+    auto exit = [](Call& c) -> py::object {
+        c[0].attr("_config").attr("useA85") = c[0].attr("_saved");
+        return py::bool_(false);
+    };
     py::object scope_type =
-        make_class(m, "_no_ascii85", "The PDF library's ASCII85 stream encoding switched off for one scope.",
-                   {{"__enter__", enter}, {"__exit__", exit}});
+        make_scope_class(m, "_no_ascii85", "The PDF library's ASCII85 stream encoding switched off for one scope.",
+                         enter, nullptr, exit, nullptr);
     Def(m, "_no_ascii85", [scope_type](Call&) -> py::object { return scope_type(); }).returns("ContextManager[None]").bind();
 }
 

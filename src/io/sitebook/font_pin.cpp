@@ -43,22 +43,10 @@ py::object guard_exit(Call& c) {
 
 void bind_font_pin(py::module_ m) {
     m.attr("_FONT_PIN_LOCK") = m.attr("gridbook").attr("_FONT_PIN_LOCK");
-    py::object enter = Def(m, "__enter__", guard_enter)
-                           .arg("self")
-                           .qualname("_fixed_default_font.__enter__")
-                           .doc("Pins the default font (name, size, family, scheme, colour).")
-                           .make();
-    py::object exit = Def(m, "__exit__", guard_exit)
-                          .arg("self")
-                          .arg("exc_type")
-                          .arg("exc")
-                          .arg("tb")
-                          .qualname("_fixed_default_font.__exit__")
-                          .doc("Restores the default font as it was at entry; errors pass on.")
-                          .make();
     py::object guard_type =
-        make_class(m, "_fixed_default_font", "The workbook library's default font pinned for one scope.",
-                   {{"__enter__", enter}, {"__exit__", exit}});
+        make_scope_class(m, "_fixed_default_font", "The workbook library's default font pinned for one scope.",
+                         guard_enter, "Pins the default font (name, size, family, scheme, colour).", guard_exit,
+                         "Restores the default font as it was at entry; errors pass on.");
     Def(m, "_fixed_default_font", [guard_type](Call&) -> py::object { return guard_type(); })
         .returns("ContextManager[None]")
         .doc("A guard that holds the workbook library's default font at Calibri 11 for one scope.")
