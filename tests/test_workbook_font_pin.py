@@ -88,10 +88,13 @@ def test_overlapping_exports_on_two_threads_leave_the_default_font(photos, tmp_p
     monkeypatch.setattr(gb, "_FONT_PIN_LOCK", lock)
     monkeypatch.setattr(sb, "_FONT_PIN_LOCK", lock)
 
+    grid_inside = threading.Event()
+
     def grid_progress(done, total):
         if done == 1:
             events.append(("grid in", font_state()))
-            # The place export starts while this one is inside its pin.
+            grid_inside.set()
+            # The place export asks for the pin while this one is inside its own.
             assert lock.place_waiting.wait(30)
         return True
 
@@ -106,6 +109,7 @@ def test_overlapping_exports_on_two_threads_leave_the_default_font(photos, tmp_p
                 results[kind] = gb.export_gridbook(db, pid, items, str(tmp_path / "grid.xlsx"),
                                                    progress=grid_progress)
             else:
+                assert grid_inside.wait(30)
                 results[kind] = sb.export_excel_sitebook(db, pid, items, str(tmp_path / "place.xlsx"),
                                                          progress=place_progress)
         except BaseException as e:   # reported below

@@ -1,13 +1,12 @@
 #include "vantiro/font_pin.h"
 
+#include "vantiro/errors.h"
 #include "vantiro/imports.h"
 
 namespace vantiro {
 namespace {
 
 const char* const kAttrs[] = {"name", "sz", "family", "scheme", "color"};
-
-bool is_ordinary(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
 // Puts the saved values back, in order; a value that cannot be set is skipped.
 void restore(py::handle font, py::handle saved) {

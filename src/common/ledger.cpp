@@ -17,19 +17,15 @@ void image_job_free(PyObject* capsule) {
     delete static_cast<ImageJob*>(PyCapsule_GetPointer(capsule, PyCapsule_GetName(capsule)));
 }
 
-py::object global_of(py::handle globals, const char* name) {
-    return Call{nullptr, globals.ptr(), nullptr, 0}.global(name);
-}
-
 PyObject* image_job_call(PyObject* self, PyObject* item) noexcept {
     try {
         ImageJob* job = job_of(self);
         py::list pair = unpack_exact(item, 2);
         py::str name = py::str("photo_{}.jpg").format(pair[0]);
-        py::object path = global_of(job->globals, "os").attr("path").attr("join")(job->tmpdir, name);
+        py::object path = global(job->globals.ptr(), "os").attr("path").attr("join")(job->tmpdir, name);
         py::object photo = job->cell_items ? py::object(pair[1][py::str("photo")]) : py::object(pair[1]);
-        py::object prepare = job->owner ? global_of(job->globals, job->owner).attr("_prepare_image")
-                                        : global_of(job->globals, "_prepare_image");
+        py::object prepare = job->owner ? global(job->globals.ptr(), job->owner).attr("_prepare_image")
+                                        : global(job->globals.ptr(), "_prepare_image");
         return prepare(photo, job->box_w, job->box_h, path).release().ptr();
     } catch (...) {
         set_error_from_current_exception();

@@ -27,31 +27,31 @@ struct Cleanup {
     }
 };
 
-// Runs `body`; when it fails, runs `undo` and lets the body's error pass on
-// (an error of `undo` itself is dropped: the body's error is the one that counts).
-template <class Body, class Undo>
-void undo_on_failure(Body&& body, Undo&& undo) {
+// Runs `body`; when it fails, runs `handler` and lets the body's error pass
+// on, unless `handler` raises one of its own.
+template <class Body, class Handler>
+void on_failure(Body&& body, Handler&& handler) {
     try {
         body();
     } catch (...) {
         std::exception_ptr failure = std::current_exception();
-        Cleanup cleanup;
-        cleanup.step(undo);
+        handler();
         std::rethrow_exception(failure);
     }
+}
+
+// Runs `body`; when it fails, runs `undo` and lets the body's error pass on
+// (an error of `undo` itself is dropped: the body's error is the one that counts).
+template <class Body, class Undo>
+void undo_on_failure(Body&& body, Undo&& undo) {
+    on_failure(body, [&] { Cleanup().step(undo); });
 }
 
 // Runs `body`, then `final`, as try/finally does: `final` runs on every way
 // out, and an error of `final` replaces the body's, as it would in Python.
 template <class Body, class Final>
 void with_finally(Body&& body, Final&& final) {
-    try {
-        body();
-    } catch (...) {
-        std::exception_ptr first = std::current_exception();
-        final();
-        std::rethrow_exception(first);
-    }
+    on_failure(body, final);
     final();
 }
 

@@ -10,12 +10,7 @@
 #include "vantiro/interpreter.h"
 #include "vantiro/module.h"
 
-
 namespace vantiro::gridbook {
-
-py::object global(PyObject* globals, const char* name) { return Call{nullptr, globals, nullptr, 0}.global(name); }
-
-bool is_ordinary(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
 py::object add(py::handle a, py::handle b) { return steal(PyNumber_Add(a.ptr(), b.ptr())); }
 py::object sub(py::handle a, py::handle b) { return steal(PyNumber_Subtract(a.ptr(), b.ptr())); }

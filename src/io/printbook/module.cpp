@@ -9,7 +9,6 @@
 #include "vantiro/ledger.h"
 #include "vantiro/module.h"
 
-
 namespace vantiro::printbook {
 namespace {
 

@@ -9,11 +9,6 @@
 
 namespace vantiro::printbook {
 
-py::object global(PyObject* globals, const char* name) {
-    return Call{nullptr, globals, nullptr, 0}.global(name);
-}
-
-
 bool py_le(py::handle a, py::handle b) { return compare(a, b, Py_LE); }
 bool py_gt(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
 bool py_ge(py::handle a, py::handle b) { return compare(a, b, Py_GE); }
@@ -21,8 +16,6 @@ bool py_ge(py::handle a, py::handle b) { return compare(a, b, Py_GE); }
 py::str substr(py::handle text, Py_ssize_t start, Py_ssize_t end) {
     return py::reinterpret_steal<py::str>(steal(PyUnicode_Substring(text.ptr(), start, end)).release());
 }
-
-bool is_ordinary(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
 std::pair<py::str, py::str> split_ext(py::handle path) {
     if (!PyUnicode_Check(path.ptr()))

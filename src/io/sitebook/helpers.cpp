@@ -8,10 +8,6 @@
 
 namespace vantiro::sitebook {
 
-py::object global(PyObject* globals, const char* name) { return Call{nullptr, globals, nullptr, 0}.global(name); }
-
-bool is_ordinary(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
-
 py::object concat(py::handle a, py::handle b) { return steal(PyNumber_Add(a.ptr(), b.ptr())); }
 
 long long blocks_per_page(PyObject* globals) {

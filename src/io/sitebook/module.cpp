@@ -10,7 +10,6 @@
 #include "vantiro/ledger.h"
 #include "vantiro/module.h"
 
-
 namespace vantiro::sitebook {
 namespace {
 

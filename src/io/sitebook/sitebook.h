@@ -6,6 +6,7 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include "vantiro/errors.h"
 #include "vantiro/function.h"
 #include "vantiro/interpreter.h"
 #include "vantiro/scopes.h"
@@ -24,12 +25,6 @@ void bind_workbook_export(py::module_ m); // export_excel_sitebook
 void bind_default_paths(py::module_ m);   // default_pdf_path, default_excel_path
 
 // ---- helpers shared by the files of this module ---------------------------
-
-// A module-level name as it stands now (builtins as fallback).
-py::object global(PyObject* globals, const char* name);
-
-// True when the pending error is an ordinary one (a kind of Exception).
-bool is_ordinary(const py::error_already_set& e);
 
 // a + b for two texts (TypeError as the interpreter gives it otherwise).
 py::object concat(py::handle a, py::handle b);
