@@ -4,6 +4,8 @@
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
 
+#include <algorithm>
+
 namespace vantiro {
 namespace {
 
@@ -84,6 +86,37 @@ ImageChoice choose_image(Call& c, py::handle photo) {
     py::object missing = steal(PyObject_CallOneArg(PyExc_FileNotFoundError, message.ptr()));
     out.missing = out.prepared(py::arg("src") = out.src, py::arg("error") = missing);
     return out;
+}
+
+void make_output_folder(py::handle os, py::handle out_path) {
+    py::object folder = os.attr("path").attr("dirname")(out_path);
+    if (truthy(folder)) os.attr("makedirs")(folder, py::arg("exist_ok") = true);
+}
+
+void save_workbook_replacing(py::handle os, py::handle wb, py::handle part, py::handle out_path) {
+    undo_on_failure(
+        [&] {
+            wb.attr("save")(part);
+            os.attr("replace")(part, out_path);
+        },
+        [&] { remove_ignoring_os_errors(os, part); });
+}
+
+void ledger_print_setup(PyObject* globals, py::handle ws, const char* last_col, long long last_row,
+                        py::handle extra_text) {
+    ws.attr("print_area") = py::str("A1:{}{}").format(last_col, std::max(last_row, 1LL));
+    py::object setup = ws.attr("page_setup");
+    setup.attr("paperSize") = 9;
+    setup.attr("orientation") = py::str("portrait");
+    setup.attr("fitToWidth") = 1;
+    setup.attr("fitToHeight") = 0;
+    ws.attr("sheet_properties").attr("pageSetUpPr") = global(globals, "PageSetupProperties")(py::arg("fitToPage") = true);
+    ws.attr("print_options").attr("horizontalCentered") = true;
+    py::float_ edge(0.4724);
+    ws.attr("page_margins") =
+        global(globals, "PageMargins")(py::arg("left") = edge, py::arg("right") = edge, py::arg("top") = edge,
+                                       py::arg("bottom") = edge, py::arg("header") = truthy(extra_text) ? 0.12 : 0.2,
+                                       py::arg("footer") = 0.2);
 }
 
 }  // namespace vantiro

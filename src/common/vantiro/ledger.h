@@ -32,6 +32,24 @@ void bind_ledger_host(py::module_ m);
 // bookkit's records, texts and prefetcher, as one from-import.
 void bind_bookkit_names(py::module_ m);
 
+// os.makedirs(dirname(out_path), exist_ok=True); a bare file name is written
+// into the current folder and needs none.
+void make_output_folder(py::handle os, py::handle out_path);
+
+// wb.save(part), then os.replace(part, out_path): the workbook is written
+// beside the output and moved onto it in one rename, so that a failed save
+// never destroys the workbook of an earlier export. On a failure the part
+// file is removed and the save's error passes on.
+void save_workbook_replacing(py::handle os, py::handle wb, py::handle part, py::handle out_path);
+
+// The print set-up of a one-sheet ledger workbook: print area
+// A1:<last_col><last_row> (row at least 1), A4 portrait fitted to one page
+// wide and centred, 12 mm margins and a smaller header margin when the header
+// has a second line (`extra_text` true). PageSetupProperties and PageMargins
+// are the module's own names.
+void ledger_print_setup(PyObject* globals, py::handle ws, const char* last_col, long long last_row,
+                        py::handle extra_text);
+
 // `_photo_image_path(photo)`: the blackboard composite (rotation 0) when its
 // file is there, else the original photo with its rotation.
 py::object photo_image_path(Call& c);

@@ -352,39 +352,16 @@ void Export::header_footer() {
     footer.attr("center").attr("size") = 9;
 }
 
-void Export::print_setup() {
-    ws.attr("print_area") = py::str("A1:G{}").format(std::max(row - 1, 1LL));
-    py::object setup = ws.attr("page_setup");
-    setup.attr("paperSize") = 9;
-    setup.attr("orientation") = py::str("portrait");
-    setup.attr("fitToWidth") = 1;
-    setup.attr("fitToHeight") = 0;
-    ws.attr("sheet_properties").attr("pageSetUpPr") = g("PageSetupProperties")(py::arg("fitToPage") = true);
-    ws.attr("print_options").attr("horizontalCentered") = true;
-    py::float_ edge(0.4724);
-    ws.attr("page_margins") =
-        g("PageMargins")(py::arg("left") = edge, py::arg("right") = edge, py::arg("top") = edge,
-                         py::arg("bottom") = edge, py::arg("header") = truthy(extra_text) ? 0.12 : 0.2,
-                         py::arg("footer") = 0.2);
-}
+void Export::print_setup() { ledger_print_setup(G, ws, "G", row - 1, extra_text); }
 
 // Saved beside the output path and moved onto it in one rename, so that a
 // failed save never destroys the workbook of an earlier export; then the
 // header line breaks of the saved file are repaired.
 void Export::save() {
     py::object os = g("os");
-    py::object folder = os.attr("path").attr("dirname")(out_path);
-    // A bare file name is written into the current folder.
-    if (truthy(folder)) os.attr("makedirs")(folder, py::arg("exist_ok") = true);
+    make_output_folder(os, out_path);
     py::object part = cat(out_path, py::str(".part"));
-    undo_on_failure(
-        [&] {
-            wb.attr("save")(part);
-            os.attr("replace")(part, out_path);
-        },
-        [&] {
-            if (truthy(os.attr("path").attr("exists")(part))) os.attr("remove")(part);
-        });
+    save_workbook_replacing(os, wb, part, out_path);
     g("_literal_header_newlines")(out_path);
 }
 

@@ -63,9 +63,7 @@ private:
         py::object proj = db_.attr("get_project")(project_id_);
         py::object cat_paths = db_.attr("category_path_map")(project_id_);
         os_ = g("os");
-        py::object folder = os_.attr("path").attr("dirname")(out_path_);
-        // A bare file name is written into the current folder.
-        if (truthy(folder)) os_.attr("makedirs")(folder, py::arg("exist_ok") = true);
+        make_output_folder(os_, out_path_);
         py::list page_size = unpack_exact(g("A4"), 2);
         ExportState st(G_, per_page_,
                        Geometry(as_double(g("mm")), as_double(page_size[0]), as_double(page_size[1]), per_page_));

@@ -67,9 +67,7 @@ py::object export_pdf_sitebook(Call& call) {
     ctx.proj = db.attr("get_project")(project_id);
     py::object blocks = g("_layout")(g("group_by_place")(db, project_id, photos), partial);
     py::object os = g("os");
-    py::object folder = os.attr("path").attr("dirname")(out_path);
-    // A bare file name is written into the current folder.
-    if (truthy(folder)) os.attr("makedirs")(folder, py::arg("exist_ok") = true);
+    make_output_folder(os, out_path);
     py::list page_size = unpack_exact(g("A4"), 2);
     ctx.mm = as_double(g("mm"));
     ctx.page_w = as_double(page_size[0]);

@@ -173,18 +173,7 @@ void page_setup(const Sheet& s, py::handle proj, py::handle extra_text, long lon
     footer.attr("text") = py::str("&P / &N");
     footer.attr("size") = 9;
 
-    ws.attr("print_area") = py::str("A1:C" + std::to_string(last_row > 1 ? last_row : 1));
-    py::object setup = ws.attr("page_setup");
-    setup.attr("paperSize") = 9;
-    setup.attr("orientation") = py::str("portrait");
-    setup.attr("fitToWidth") = 1;
-    setup.attr("fitToHeight") = 0;
-    ws.attr("sheet_properties").attr("pageSetUpPr") = s.g("PageSetupProperties")(py::arg("fitToPage") = true);
-    ws.attr("print_options").attr("horizontalCentered") = true;
-    ws.attr("page_margins") = s.g("PageMargins")(py::arg("left") = 0.4724, py::arg("right") = 0.4724,
-                                                 py::arg("top") = 0.4724, py::arg("bottom") = 0.4724,
-                                                 py::arg("header") = truthy(extra_text) ? 0.12 : 0.2,
-                                                 py::arg("footer") = 0.2);
+    ledger_print_setup(s.globals, ws, "C", last_row, extra_text);
 }
 
 // Saves beside `out_path` and moves the complete file into place, so that a
@@ -192,19 +181,9 @@ void page_setup(const Sheet& s, py::handle proj, py::handle extra_text, long lon
 // line breaks of the saved file.
 void save(const Sheet& s, py::handle wb, py::handle out_path) {
     py::object os = s.g("os");
-    py::object folder = os.attr("path").attr("dirname")(out_path);
-    // A bare file name is written into the current folder.
-    if (truthy(folder)) os.attr("makedirs")(folder, py::arg("exist_ok") = true);
+    make_output_folder(os, out_path);
     py::object part = concat(out_path, py::str(".part"));
-    try {
-        wb.attr("save")(part);
-        os.attr("replace")(part, out_path);
-    } catch (...) {
-        std::exception_ptr failure = std::current_exception();
-        Cleanup cleanup;
-        cleanup.step([&] { remove_ignoring_os_errors(os, part); });
-        std::rethrow_exception(failure);
-    }
+    save_workbook_replacing(os, wb, part, out_path);
     s.gb("_literal_header_newlines")(out_path);
 }
 
