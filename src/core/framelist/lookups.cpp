@@ -11,6 +11,27 @@
 namespace vantiro::framelist {
 namespace {
 
+// Attribute names made once per call: every step visited reads two or three.
+struct Names {
+    py::object key = intern("key"), name = intern("name"), work_type = intern("work_type");
+    py::object steps = intern("steps"), phase = intern("phase"), kind = intern("kind");
+
+    static py::object intern(const char* text) { return steal(PyUnicode_InternFromString(text)); }
+};
+
+py::object attr(py::handle obj, const py::object& name) { return steal(PyObject_GetAttr(obj.ptr(), name.ptr())); }
+
+// Calls fn(item) for each item of `seq`, each held by a strong reference while
+// fn runs; a tuple or list is read in place instead of through an iterator.
+template <typename Fn>
+void each(py::handle seq, Fn&& fn) {
+    py::object fast = steal(PySequence_Fast(seq.ptr(), "expected an iterable"));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.ptr()); ++i) {
+        py::object item = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(fast.ptr(), i));
+        if (!fn(item)) break;
+    }
+}
+
 py::object builtin_templates(Call& c) {
     return vantiro::getattr(import_from_package(c.globals, "procedures"), "BUILTIN_TEMPLATES");
 }
@@ -25,32 +46,33 @@ bool given(py::handle v) { return truthy(v); }   // "" and None both mean "any"
 
 py::object diagram_for(Call& c) {
     py::object templates = builtin_templates(c);
+    Names n;
     py::object template_key = py::reinterpret_borrow<py::object>(c[0]);
-    for (py::handle t : templates) {
-        py::object key = vantiro::getattr(t, "key");
-        if (py_equal(c[0], key) || py_equal(c[0], vantiro::getattr(t, "name"))) {
-            template_key = key;
-            break;
-        }
-    }
+    each(templates, [&](const py::object& t) {
+        py::object key = attr(t, n.key);
+        if (!py_equal(c[0], key) && !py_equal(c[0], attr(t, n.name))) return true;
+        template_key = key;
+        return false;
+    });
     return planned(c, template_key, c[1]);
 }
 
 py::object diagram_by_step(Call& c) {
     py::handle work_type = c[0], name = c[1], phase = c[2], kind = c[3];
+    bool any_work = !given(work_type), any_phase = !given(phase), any_kind = !given(kind);
     py::object templates = builtin_templates(c);
+    Names n;
     py::set keys;
-    for (py::handle t : templates) {
-        if (given(work_type) && !py_equal(work_type, vantiro::getattr(t, "work_type"))) continue;
-        py::object key;   // read once a step of this template fits
-        for (py::handle step : vantiro::getattr(t, "steps")) {
-            if (!py_equal(vantiro::getattr(step, "name"), name)) continue;
-            if (given(phase) && !py_equal(vantiro::getattr(step, "phase"), phase)) continue;
-            if (given(kind) && !py_equal(vantiro::getattr(step, "kind"), kind)) continue;
-            if (!key) key = vantiro::getattr(t, "key");
-            keys.add(planned(c, key, name));
-        }
-    }
+    each(templates, [&](const py::object& t) {
+        if (!any_work && !py_equal(work_type, attr(t, n.work_type))) return true;
+        each(attr(t, n.steps), [&](const py::object& step) {
+            if (py_equal(attr(step, n.name), name) && (any_phase || py_equal(attr(step, n.phase), phase)) &&
+                (any_kind || py_equal(attr(step, n.kind), kind)))
+                keys.add(planned(c, attr(t, n.key), name));
+            return true;
+        });
+        return true;
+    });
     if (PySet_Discard(keys.ptr(), py::str("").ptr()) < 0) throw_current();
     if (py::len(keys) != 1) return py::str("");
     return py::reinterpret_borrow<py::object>(*keys.begin());
