@@ -212,3 +212,35 @@ print("ok")
 """
     r = run_python(code)
     assert r.returncode == 0 and r.stdout.strip() == "ok", r.stderr
+
+
+def test_log_records_of_packaged_and_unpackaged_processes(tmp_path):
+    """What the host's log shows in each kind of process, with logging set up as a host would."""
+    code = f"""
+import logging, sys
+logging.basicConfig(format="%(levelname)s %(name)s: %(message)s")
+{{setup}}
+from vantiro.core import stagenotes as sn
+sn.DETAIL_DIR = {str(tmp_path / "no-notes")!r}
+sn.ARCHIVE_PATH = {str(tmp_path / "stagenotes.bin")!r}
+{{archive}}
+print(repr(sn.archive_problem()), sn.load("doko"), sn.mobile_catalog())
+"""
+    unpackaged = run_python(code.format(setup="", archive=""))
+    assert unpackaged.stdout.strip() == "'' None None" and unpackaged.stderr == ""
+
+    missing = run_python(code.format(setup="sys.frozen = True", archive=""))
+    assert missing.stdout.strip() == "'資料を読み込めませんでした（再インストールしてください）' None None"
+    lines = missing.stderr.splitlines()
+    assert lines[0] == "ERROR vantiro.core.stagenotes: 保護書庫が見つからないか、読み取れません"
+    assert lines[-1].startswith("FileNotFoundError: [Errno 2] No such file or directory")
+    assert missing.stderr.count("保護書庫が見つからないか") == 2   # archive_problem, then load's own call
+
+    damaged = run_python(code.format(setup="sys.frozen = True",
+                                     archive="open(sn.ARCHIVE_PATH, 'wb').write(b'VTSN\\x01' + bytes(40))"))
+    assert damaged.stdout.strip() == "'資料を読み込めませんでした（再インストールしてください）' None None"
+    assert damaged.stderr.splitlines()[0] == "ERROR vantiro.core.stagenotes: 保護書庫の読み出しに失敗しました"
+    assert damaged.stderr.splitlines()[-1] == "ValueError: 保護書庫の認証値が一致しません"
+    assert damaged.stderr.count("保護書庫の読み出しに失敗しました") == 1   # once per version of the file
+    for r in (missing, damaged):
+        assert "_ARCHIVE_KEY" not in r.stderr
