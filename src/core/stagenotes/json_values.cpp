@@ -88,6 +88,15 @@ py::object parse_json(Call& c, std::string_view input) {
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
         throw_current();
     }
+    // Building from a tape makes no cycles: the collector would only walk
+    // the growing tree again and again. It is paused while the GIL is held
+    // throughout, and left as it was found.
+    struct PauseCollector {
+        int was_enabled = PyGC_Disable();
+        ~PauseCollector() {
+            if (was_enabled) PyGC_Enable();
+        }
+    } pause;
     std::size_t i = 0;
     return build(tape, i);
 }
