@@ -10,6 +10,7 @@ from __future__ import annotations
 # (template key, step name) -> stage numbers, in shooting order.
 _STAGES: dict[tuple[str, str], tuple[int, ...]] = {
     ("doko", "着手前全景"): (1, 2),
+    ("doko", "丁張り・測量基準点の設置"): (1, 2),
     ("doko", "掘削状況"): (1, 2),
     ("doko", "床付け面の状況"): (1, 2),
     ("doko", "掘削深さ・幅の計測"): (1, 2, 3),
