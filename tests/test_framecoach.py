@@ -508,3 +508,12 @@ def test_guides_of_several_kinds_and_phases(args, title, diagram, stages, extra_
     if g.detail is not None:
         assert "procedure" in g.detail and isinstance(g.detail["sources"], list)
     assert len(g.cautions) == 2
+
+
+def test_guides_on_several_threads_match_the_guides_on_one():
+    from concurrent.futures import ThreadPoolExecutor
+    steps = [(s.name, s.phase, s.kind, t.work_type, "", t.key)
+             for t in procedures.BUILTIN_TEMPLATES[:12] for s in t.steps]
+    expected = [framecoach.guide_for(*args) for args in steps]
+    with ThreadPoolExecutor(4) as pool:
+        assert list(pool.map(lambda args: framecoach.guide_for(*args), steps * 3)) == expected * 3
