@@ -257,3 +257,57 @@ def test_read_memo(tmp_path):
     assert sn._read(path, "t", m + 1, s) is not None
     assert sn._read.cache_info().maxsize == 64
     assert sn._read.__wrapped__.__name__ == "_read"
+
+
+texts = st.text(alphabet=st.sampled_from(["a", "あ", " ", "\u3000", "\n", "x"]), max_size=6)
+anything = st.recursive(st.none() | st.booleans() | st.integers(-5, 1005) | st.floats(allow_nan=False) | texts,
+                        lambda inner: st.lists(inner, max_size=3) | st.dictionaries(texts, inner, max_size=3),
+                        max_leaves=6)
+rows = st.lists(st.fixed_dictionaries({}, optional={
+    k: anything | texts for k in ("title", "do", "shoot", "item", "standard", "ng", "basis", "no", "source")
+}) | anything, max_size=4)
+records = st.fixed_dictionaries({}, optional={
+    "purpose": texts | anything, "tools": st.lists(texts | anything, max_size=4) | anything,
+    "procedure": rows, "criteria": rows, "other": anything,
+}) | anything
+documents = st.fixed_dictionaries({
+    "format": st.just("vantiro-stagenotes"), "version": st.just(1), "template_key": st.just("t"),
+    "steps": st.dictionaries(texts, records, max_size=4),
+}, optional={"sources": st.lists(st.fixed_dictionaries({}, optional={
+    k: texts | anything for k in ("id", "title", "section", "url")}) | anything, max_size=4) | anything})
+
+
+@settings(max_examples=150, deadline=None)
+@given(documents)
+def test_normal_form_properties(data):
+    out = sn._validate(data, "t")
+    assert sn._validate(out, "t") == out
+    assert sn._validate(json.loads(json.dumps(out)), "t") == out
+
+    def check_texts(v):
+        if isinstance(v, str):
+            assert 1 <= len(v) <= 1000 and v == v.strip()
+        elif isinstance(v, dict):
+            assert v
+            for x in v.values():
+                check_texts(x)
+        elif isinstance(v, list):
+            assert 1 <= len(v) <= 20
+            for x in v:
+                check_texts(x)
+        else:
+            assert type(v) is int and 1 <= v <= 1000
+    for record in out["steps"].values():
+        check_texts(record)
+    for source in out["sources"]:
+        check_texts(source)
+        assert "id" in source and "title" in source
+    assert len({s["id"] for s in out["sources"]}) == len(out["sources"])
+
+
+@settings(max_examples=100, deadline=None)
+@given(anything)
+def test_format_check_never_raises(data):
+    assert sn._validate(data, "t") is None or isinstance(data, dict)
+    sn._detail(data)
+    sn._strings(data)
