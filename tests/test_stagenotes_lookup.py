@@ -244,3 +244,20 @@ print(repr(sn.archive_problem()), sn.load("doko"), sn.mobile_catalog())
     assert damaged.stderr.count("保護書庫の読み出しに失敗しました") == 1   # once per version of the file
     for r in (missing, damaged):
         assert "_ARCHIVE_KEY" not in r.stderr
+
+
+def test_lookups_from_several_threads(site, monkeypatch):
+    from concurrent.futures import ThreadPoolExecutor
+    sn.build_archive(sn.ARCHIVE_PATH, site)
+    expected = sn.detail_for("doko", "掘削状況")
+
+    def work(i):
+        if i % 2:
+            return sn.detail_for("doko", "掘削状況")
+        st = os.stat(sn.ARCHIVE_PATH)
+        return sn._validate(sn._read_archive(sn.ARCHIVE_PATH, st.st_mtime_ns, st.st_size)["doko"], "doko")["steps"]
+    with ThreadPoolExecutor(8) as pool:
+        results = list(pool.map(work, range(200)))
+    assert all(r == expected for r in results[1::2])
+    assert all(r == sn.load("doko")["steps"] for r in results[::2])
+    assert len({id(r) for r in results[1::2]}) == 100   # every caller gets its own record
