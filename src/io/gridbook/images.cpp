@@ -4,10 +4,10 @@
 // never raised, so a bad photo cannot stop the pool.
 #include "gridbook.h"
 
-#include "vantiro/ledger.h"
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
+#include "vantiro/ledger.h"
 #include "vantiro/record.h"
 
 #include <exception>

@@ -4,10 +4,10 @@
 // image is reported in the record, never raised.
 #include "printbook.h"
 
-#include "vantiro/ledger.h"
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
+#include "vantiro/ledger.h"
 #include "vantiro/record.h"
 
 namespace vantiro::printbook {

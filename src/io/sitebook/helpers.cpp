@@ -1,5 +1,5 @@
-// Small helpers of this module: name lookup, texts, the block count of a page
-// and iteration.
+// Small helpers of this module: texts, the block count of a page, iteration
+// and the image jobs of both exports.
 #include "sitebook.h"
 
 #include "vantiro/errors.h"

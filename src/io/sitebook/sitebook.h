@@ -11,9 +11,6 @@
 #include "vantiro/interpreter.h"
 #include "vantiro/scopes.h"
 
-#include <exception>
-#include <functional>
-
 namespace vantiro::sitebook {
 namespace py = pybind11;
 
