@@ -57,11 +57,13 @@ def add_photos(db, project_id: int, count: int, start: int = 0, folder: str = "p
     base = os.path.join(paths.data_dir(), folder)
     os.makedirs(base, exist_ok=True)
     ids = []
+    db.conn.execute("BEGIN")
     for i in range(start, start + count):
         rel = f"{folder}/IMG_{i:04d}.jpg"
         with open(os.path.join(paths.data_dir(), rel), "wb") as f:
             f.write(b"photo %d" % i)
         ids.append(db.add_photo(project_id, file_path=rel, **values))
+    db.conn.commit()
     return ids
 
 
