@@ -111,7 +111,7 @@ py::object register_desktop_key_body(Call& c) {
     py::handle key = c[1];
     py::object spki;
     py::object kid;
-    const NativeKey* native = nullptr;
+    std::shared_ptr<const NativeKey> native;
     if (own(c, "spki_der") && own(c, "key_id")) native = native_key(c, key);
     if (native != nullptr) {
         spki = to_bytes(native->spki);
