@@ -210,9 +210,11 @@ py::object anchored_keys_fn(Call& c) {
         if (!PyDict_Check(keys.ptr())) continue;
         if (!truthy(call(global(c, "verify_record_signature"), {record, anchored[kid]}))) continue;
         py::object at = at_text(record);
-        for (auto item : py::reinterpret_borrow<py::dict>(keys)) {
-            py::object old_kid = py::reinterpret_borrow<py::object>(item.first);
-            py::object spki = py::reinterpret_borrow<py::object>(item.second);
+        // A snapshot of the members: the checks below run Python code.
+        py::list members = py::reinterpret_borrow<py::list>(steal(PyDict_Items(keys.ptr())));
+        for (py::handle member : members) {
+            py::object old_kid = member[py::int_(0)];
+            py::object spki = member[py::int_(1)];
             if (has(anchored, old_kid)) continue;
             py::object public_key;
             try {
