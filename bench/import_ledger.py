@@ -10,6 +10,13 @@ target >= 0.4). Both are measured in CPU time of their own process
 time.process_time), so that other work on a shared machine does not tilt
 the ratio; wall-clock figures are printed beside them. The measurements
 alternate and the best round of each counts.
+
+The per-event line splits the cost: raw signing, the store work that each
+append must do (the same statements from Python with ready-made texts), and
+the rest. The rest is mostly signing again: between two signatures the
+interpreter and SQLite push OpenSSL's working set out of the CPU caches, so a
+signature costs more inside the loop than in `openssl speed`'s tight loop
+(nonces are drawn in batches to keep the largest tables warm).
 """
 from __future__ import annotations
 
