@@ -45,6 +45,13 @@ void body(py::module_ m) {
     bind_tables(m);
     bind_store(m);
 
+    // PC keys and import ledger.
+    bind_key_files(m);
+    bind_key_loading(m);
+    bind_key_registry(m);
+    bind_import_ledger(m);
+    bind_backfill(m);
+
     // Verification and reports.
     verification::bind_ledger_verification(m);
     verification::bind_records(m);

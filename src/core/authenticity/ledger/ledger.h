@@ -1,0 +1,50 @@
+// Internal interface of the PC-key and import-ledger files: helpers they
+// share over the module namespace, and the native form of a PC key.
+#pragma once
+#include "authenticity.h"
+#include "py_boundary.h"
+#include "capture/capture.h"
+#include "native/p256_sign.h"
+
+#include <string>
+
+namespace vantiro::authenticity::ledger {
+
+using capture::concat;
+using capture::has;
+using capture::execute;
+using capture::text;
+
+// The module's `os.path` as it stands now.
+py::object os_path(Call& c);
+// os.path.join(a, b)
+py::object join(Call& c, py::handle a, py::handle b);
+// os.path.isfile(path): an existing regular file (symbolic links followed).
+bool is_file(Call& c, py::handle path);
+// The whole file as bytes (the interpreter's open and read; their errors pass).
+py::object read_bytes(py::handle path);
+// Writes `data` to the open binary file object `f`, flushes it and syncs it to
+// disk with the module's os.fsync.
+void write_synced(Call& c, py::handle f, py::handle data);
+
+// True when the exception being handled is an interruption of the process
+// (KeyboardInterrupt or SystemExit), which nothing here may swallow.
+bool is_interruption(py::error_already_set& e);
+
+// A cryptography-library P-256 private key as OpenSSL holds it, with the
+// standard DER SubjectPublicKeyInfo of its public key and its key id.
+struct NativeKey {
+    PrivateKey key;
+    std::string spki;
+    std::string kid;
+};
+// The native form of `key` when it is a P-256 private key object of the
+// cryptography library (made once per key object, which stays referenced
+// while its entry is kept); null for any other object.
+const NativeKey* native_key(Call& c, py::handle key);
+
+// The key id text of `key`'s public key through the module's spki_der and
+// key_id as they stand now (natively when both are the module's own).
+py::object key_id_of_private(Call& c, py::handle key);
+
+}  // namespace vantiro::authenticity::ledger
