@@ -79,7 +79,7 @@ py::object verify_project(Call& c) {
         py::object rejected = get(rejections, pid);
         if (rejected.is_none()) rejected = py::list();
         py::int_ number(no);
-        py::object verdict = call(judge, {number, p, ledger, cap, chain, devices, labels, rejected, uid});
+        py::object verdict = judge(number, p, ledger, cap, chain, devices, labels, rejected, uid);
         append(result, verdict);
         if (!progress.is_none() && !truthy(call(progress, {number, total}))) {
             result.attr("cancelled") = py::bool_(true);
