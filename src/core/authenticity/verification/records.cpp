@@ -74,7 +74,7 @@ py::object project_verdicts_init(Call& c) {
     self.attr("project_id") = c[2];
     self.attr("ledger") = c[3];
     self.attr("chain") = c[4];
-    self.attr("deleted_after_import") = py::list(py::reinterpret_borrow<py::object>(c[5]));
+    self.attr("deleted_after_import") = steal(PySequence_List(c[5].ptr()));
     self.attr("cancelled") = c[6];
     return py::none();
 }

@@ -161,13 +161,14 @@ py::object draw_footer(Call& c) {
 }
 
 py::object draw_lines(Call& c) {
-    Page p(c[0]);
-    py::list lines(py::reinterpret_borrow<py::object>(c[1]));
+    py::object canvas = c[0].attr("c");
+    double row_h = num(c[0].attr("row_h"));
+    py::list lines = steal(PySequence_List(c[1].ptr()));
     double x = num(c[2]), y_top = num(c[3]), size = num(c[4]), leading = num(c[5]);
     double n = static_cast<double>(lines.size());
-    double y = y_top - p.row_h / 2 + (n - 1) * leading / 2 - 0.35 * size;
+    double y = y_top - row_h / 2 + (n - 1) * leading / 2 - 0.35 * size;
     for (py::handle line : lines) {
-        p.c.attr("drawString")(f(x), f(y), line);
+        canvas.attr("drawString")(f(x), f(y), line);
         y -= leading;
     }
     return py::none();

@@ -144,7 +144,7 @@ py::object ledger_line(Call& c) {
 py::object check_writable(Call& c) {
     if (truthy(vantiro::getattr(c[0], "cancelled", py::bool_(false))))
         raise_value("中断した検証結果は出力できません（もう一度検証してください）");
-    return py::list(py::reinterpret_borrow<py::object>(c[0]));
+    return steal(PySequence_List(c[0].ptr()));
 }
 
 }  // namespace
