@@ -36,6 +36,39 @@ struct KeyRing::Entry {
     }
 };
 
+struct Sha256Hasher::Impl {
+    EVP_MD* md = nullptr;
+    EVP_MD_CTX* ctx = nullptr;
+};
+
+Sha256Hasher::Sha256Hasher() : impl_(std::make_unique<Impl>()) {
+    impl_->md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    impl_->ctx = EVP_MD_CTX_new();
+    ERR_clear_error();
+}
+
+Sha256Hasher::~Sha256Hasher() {
+    EVP_MD_CTX_free(impl_->ctx);
+    EVP_MD_free(impl_->md);
+}
+
+void Sha256Hasher::digest(std::string_view data, unsigned char out[32]) {
+    unsigned int len = 0;
+    if (impl_->md != nullptr && impl_->ctx != nullptr && EVP_DigestInit_ex2(impl_->ctx, impl_->md, nullptr) == 1 &&
+        EVP_DigestUpdate(impl_->ctx, data.data(), data.size()) == 1 && EVP_DigestFinal_ex(impl_->ctx, out, &len) == 1 &&
+        len == 32)
+        return;
+    ERR_clear_error();
+    Digest32 d = sha256(data);
+    std::copy(d.begin(), d.end(), out);
+}
+
+std::string Sha256Hasher::hex(std::string_view data) {
+    unsigned char d[32];
+    digest(data, d);
+    return to_hex(d, 32);
+}
+
 KeyRing::KeyRing() { group_start_.push_back(0); }
 KeyRing::~KeyRing() = default;
 
@@ -61,6 +94,14 @@ bool KeyRing::prepare(std::string_view message, std::string_view sig64, Signed& 
     if (!p1363_to_der(sig64, out.der)) return false;
     Digest32 d = sha256(message);
     std::copy(d.begin(), d.end(), out.digest);
+    out.usable = true;
+    return true;
+}
+
+bool KeyRing::prepare(std::string_view message, std::string_view sig64, Signed& out, Sha256Hasher& hasher) {
+    out.usable = false;
+    if (!p1363_to_der(sig64, out.der)) return false;
+    hasher.digest(message, out.digest);
     out.usable = true;
     return true;
 }

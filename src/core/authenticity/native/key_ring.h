@@ -12,6 +12,22 @@
 
 namespace vantiro::authenticity {
 
+// SHA-256 with the digest fetched once and one context reused: the one-shot
+// call fetches the algorithm (under the library's locks) on every use.
+class Sha256Hasher {
+public:
+    Sha256Hasher();
+    ~Sha256Hasher();
+    Sha256Hasher(const Sha256Hasher&) = delete;
+    Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+    void digest(std::string_view data, unsigned char out[32]);
+    std::string hex(std::string_view data);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 class KeyRing {
 public:
     KeyRing();
@@ -35,6 +51,7 @@ public:
     // Prepares `out` from the message and the 64-byte r||s value; false
     // (and not usable) when the value is not 64 bytes or out of range.
     static bool prepare(std::string_view message, std::string_view sig64, Signed& out);
+    static bool prepare(std::string_view message, std::string_view sig64, Signed& out, Sha256Hasher& hasher);
 
     // The position of the first key of group `group`, in the order added,
     // that verifies `s`; -1 when none does. `hint` is a position tried first

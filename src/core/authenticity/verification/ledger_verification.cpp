@@ -10,11 +10,14 @@
 // that verified the previous event is tried first.
 #include "verification.h"
 
+#include "native/flat_json.h"
 #include "native/key_ring.h"
+#include "vantiro/crypto.h"
 #include "vantiro/imports.h"
 #include "vantiro/record.h"
 
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace vantiro::authenticity::verification {
@@ -176,6 +179,77 @@ struct Row {
 
 bool is_os_error(py::error_already_set& e) { return e.matches(PyExc_OSError); }
 
+// The fast path of the reading pass for an event stored as a flat canonical
+// object (the form the import ledger writes): the dict the strict reader
+// would give, built from one scan of the text; and, when the text is its own
+// canonical form, its hash and signed message taken from the text itself.
+class FastEvents {
+public:
+    // Builds the event; false when the text is of another shape (the caller
+    // then uses the strict reader, which gives its own answer).
+    bool read(py::handle source, py::object& ev) {
+        Py_ssize_t n = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(source.ptr(), &n);
+        if (utf8 == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        text_ = std::string_view(utf8, static_cast<std::size_t>(n));
+        if (!parse_flat_object(text_, members_, canonical_)) return false;
+        py::dict d;
+        for (const FlatMember& m : members_) {
+            py::object k = key_of(m.key);
+            py::object v;
+            switch (m.kind) {
+                case FlatMember::text: v = steal(PyUnicode_DecodeUTF8(m.value.data(), static_cast<Py_ssize_t>(m.value.size()), "strict")); break;
+                case FlatMember::integer: v = steal(PyLong_FromLongLong(m.number)); break;
+                case FlatMember::null: v = py::none(); break;
+                case FlatMember::yes: v = py::bool_(true); break;
+                case FlatMember::no: v = py::bool_(false); break;
+            }
+            if (PyDict_SetItem(d.ptr(), k.ptr(), v.ptr()) < 0) throw_current();
+        }
+        ev = std::move(d);
+        return true;
+    }
+    bool canonical() const { return canonical_; }
+    std::string hash() { return hasher_.hex(text_); }
+    // The signed message (the text without its "sig" member) and the
+    // signature, prepared as verify_record_signature reads them.
+    void signature(KeyRing::Signed& out) {
+        std::string message = "{";
+        const FlatMember* sig = nullptr;
+        for (const FlatMember& m : members_) {
+            if (m.key == "sig") {
+                sig = &m;
+                continue;
+            }
+            if (message.size() > 1) message += ',';
+            message.append(text_.substr(m.begin, m.end - m.begin));
+        }
+        message += '}';
+        if (sig == nullptr || sig->kind != FlatMember::text) return;
+        std::string raw;
+        if (!b64_decode_strict(sig->value, raw) || raw.size() != 64 || !is_low_s(raw) || !p1363_in_range(raw)) return;
+        KeyRing::prepare(message, raw, out, hasher_);
+    }
+
+private:
+    py::object key_of(std::string_view k) {
+        auto it = keys_.find(std::string(k));
+        if (it != keys_.end()) return it->second;
+        py::object s = steal(PyUnicode_DecodeUTF8(k.data(), static_cast<Py_ssize_t>(k.size()), "strict"));
+        keys_.emplace(std::string(k), s);
+        return s;
+    }
+
+    std::string_view text_;
+    std::vector<FlatMember> members_;
+    bool canonical_ = false;
+    std::unordered_map<std::string, py::object> keys_;
+    Sha256Hasher hasher_;
+};
+
 class LedgerRun {
 public:
     explicit LedgerRun(Call& c) : c_(c) {}
@@ -256,6 +330,10 @@ private:
         long max_depth = max_canonical_depth(c_);
         std::optional<StructureNames> names;
         if (own_structure) names.emplace(c_);
+        // The fast reader stands in for the module's own reader, hash and
+        // signature check only, and only while a flat object is canonical JSON.
+        bool fast = own_parse && own_hash && is_own(c_.global("_check_canonical"), "_check_canonical") && max_depth >= 1;
+        FastEvents fast_events;
 
         for (py::handle r : rows) {
             Row row;
@@ -263,8 +341,24 @@ private:
             row.seq_n = to_ll(row.seq);
             row.photo_col = r[K("photo_id")];
             row.stored = text_or_empty(r[K("event_sha256")]);
+            py::object source = to_str(r[K("event_json")]);
+            if (fast && fast_events.read(source, row.ev)) {
+                row.structure = own_structure ? import_structure(*names, row.ev, row.seq)
+                                              : py::list(call(structure, {row.ev, row.seq}));
+                if (fast_events.canonical()) {
+                    row.recomputed = py::str(fast_events.hash());
+                    if (native_sig_) fast_events.signature(row.sig);
+                } else {
+                    row.recomputed = py::str(record_sha256_hex(row.ev, max_depth));
+                    if (native_sig_) {
+                        SignedMessage sm = prepare_signed_message(row.ev, max_depth);
+                        if (sm.usable) KeyRing::prepare(sm.message, sm.sig64, row.sig);
+                    }
+                }
+                rows_.push_back(std::move(row));
+                continue;
+            }
             try {
-                py::object source = to_str(r[K("event_json")]);
                 row.ev = own_parse ? parse_record(c_, source) : call(parse, {source});
                 row.recomputed = own_hash ? py::str(record_sha256_hex(row.ev, max_depth))
                                           : py::reinterpret_borrow<py::str>(to_str(call(hash, {row.ev})));

@@ -1,0 +1,28 @@
+"""Verification and reports: every photo of the project gets an import-ledger
+event (backfilled when it has none), the whole ledger is re-examined, each
+photo is judged against its ledger event and its capture record, and the
+result is written as the CSV and the PDF verification report."""
+from vantiro.core import authenticity as auth
+
+
+def run(ctx):
+    added = auth.backfill(ctx.db, ctx.project_id)
+    ctx.log(f"import-ledger events backfilled: {added}")
+
+    ledger = auth.verify_ledger(ctx.db)
+    ctx.log(f"import ledger: {ledger.summary}")
+    for text in ledger.problems + ledger.warnings:
+        ctx.log(f"  {text}")
+
+    done = []
+    result = auth.verify_project(ctx.db, ctx.project_id, progress=lambda d, t: done.append(d) or True)
+    ctx.log(f"verified {len(result)} photos (progress reported {len(done)} times)")
+    for v in result:
+        ctx.log(f"{v.no}. {v.file_name}: {v.verdict}［{v.source}／{v.chain}］ {v.reason}")
+    counts = auth.summarize(result)
+    ctx.log("counts: " + ", ".join(f"{k} {n}" for k, n in counts.items()))
+
+    project = ctx.db.get_project(ctx.project_id)
+    ctx.log(f"CSV report: {auth.write_report_csv(None, project, result)}")
+    pdf = auth.write_report_pdf(None, project, result)
+    ctx.log(f"PDF report: {pdf} ({auth.report_pdf_page_count(len(result))} pages foretold)")
