@@ -1,10 +1,15 @@
 # Quick start: `make demo` and `make test` install what is missing, build and run.
 # Another interpreter: `make test PYTHON=python3.12` (its own venv and build folder).
 PYTHON ?= python3
-PYVER := $(shell $(PYTHON) -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null)
-ifeq ($(PYVER),)
+# The interpreter's own path; where pyenv installed it but did not activate it
+# (its shim then refuses to run), pyenv is asked for it by version.
+PYTHON_EXE := $(shell $(PYTHON) -c 'import sys; print(sys.executable)' 2>/dev/null || \
+  PYENV_VERSION=$$(pyenv versions --bare 2>/dev/null | grep -x '$(patsubst python%,%,$(notdir $(PYTHON)))[.0-9]*' | tail -n1) \
+  pyenv which $(notdir $(PYTHON)) 2>/dev/null)
+ifeq ($(PYTHON_EXE),)
 $(error $(PYTHON) does not run)
 endif
+PYVER := $(shell $(PYTHON_EXE) -c 'import sys; print("%d.%d" % sys.version_info[:2])')
 # The default interpreter keeps the plain `.venv`; any other one gets its own.
 ifeq ($(origin PYTHON),file)
 VENV ?= .venv
@@ -43,8 +48,8 @@ system:
 	$(call apt_install,$(SYSTEM_PACKAGES))
 
 $(VENV)/.installed-$(PYVER): pyproject.toml
-	@echo "making $(VENV) with $(PYTHON) $(PYVER)"
-	$(PYTHON) -m venv --clear $(VENV)
+	@echo "making $(VENV) with $(PYTHON_EXE) ($(PYVER))"
+	$(PYTHON_EXE) -m venv --clear $(VENV)
 	$(PY) -c "import tomllib; d = tomllib.load(open('pyproject.toml', 'rb')); \
 	  print('\n'.join(d['build-system']['requires'] + d['project']['dependencies'] \
 	  + d['project']['optional-dependencies']['test']))" > $(VENV)/requirements.txt
@@ -73,10 +78,8 @@ wheel: system venv
 # The wheel installs into a fresh environment and its modules import from outside the tree.
 wheel-check: wheel
 	rm -rf build/wheel-check-$(PYVER)
-	$(PYTHON) -m venv build/wheel-check-$(PYVER)/venv
+	$(PYTHON_EXE) -m venv build/wheel-check-$(PYVER)/venv
 	build/wheel-check-$(PYVER)/venv/bin/pip install --disable-pip-version-check --progress-bar off \
-	  --no-deps -r $(VENV)/requirements.txt
-	build/wheel-check-$(PYVER)/venv/bin/pip install --disable-pip-version-check --no-deps \
 	  build/dist-$(PYVER)/vantiro-*-cp$(subst .,,$(PYVER))-*.whl
 	cd build/wheel-check-$(PYVER) && venv/bin/python ../../tests/wheel_check.py
 

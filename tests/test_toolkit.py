@@ -143,3 +143,10 @@ def test_records_are_dataclasses():
     assert Point.__module__ == "vantiro._toolkit_probe"
     with pytest.raises(dataclasses.FrozenInstanceError):
         p.x = 2
+
+
+def test_a_moved_def_binds_once_and_the_moved_from_one_refuses():
+    assert probe.moved(5) == (5,)
+    assert probe.moved.__doc__ == "Returns its argument as a one-item tuple."
+    assert probe.MOVED_FROM_ERROR == "function already made or moved"
+

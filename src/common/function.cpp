@@ -111,6 +111,7 @@ int fn_clear(PyObject* self) {
     Py_CLEAR(f->kwdefaults);
     Py_CLEAR(f->annotations);
     Py_CLEAR(f->dict);
+    Py_CLEAR(f->doc);
     return 0;
 }
 
@@ -439,105 +440,111 @@ Def::Def(py::handle module, const char* name, Impl impl)
     spec_->impl = std::move(impl);
 }
 
-Def::~Def() { delete spec_; }
+Def::Def(Def&&) noexcept = default;
+Def& Def::operator=(Def&&) noexcept = default;
+Def::~Def() = default;
+
+Def::Spec& Def::spec() {
+    if (!spec_) throw std::logic_error("function already made or moved");
+    return *spec_;
+}
 
 Def& Def::arg(const char* name, const char* annotation) {
     Param p{intern(name), annotation ? py::object(py::str(annotation)) : py::object(), std::nullopt};
-    if (spec_->kwonly_mode) {
-        spec_->params.push_back(std::move(p));
-        ++spec_->nkwonly;
+    if (spec().kwonly_mode) {
+        spec().params.push_back(std::move(p));
+        ++spec().nkwonly;
     } else {
-        if (spec_->npos > 0 && spec_->params[spec_->npos - 1].dflt)
-            throw std::logic_error(std::string("non-default parameter follows default parameter in ") + spec_->name);
-        spec_->params.insert(spec_->params.begin() + static_cast<std::ptrdiff_t>(spec_->npos), std::move(p));
-        ++spec_->npos;
+        if (spec().npos > 0 && spec().params[spec().npos - 1].dflt)
+            throw std::logic_error(std::string("non-default parameter follows default parameter in ") + spec().name);
+        spec().params.insert(spec().params.begin() + static_cast<std::ptrdiff_t>(spec().npos), std::move(p));
+        ++spec().npos;
     }
     return *this;
 }
 
 Def& Def::arg(const char* name, const char* annotation, py::object default_value) {
     Param p{intern(name), annotation ? py::object(py::str(annotation)) : py::object(), std::move(default_value)};
-    if (spec_->kwonly_mode) {
-        spec_->params.push_back(std::move(p));
-        ++spec_->nkwonly;
+    if (spec().kwonly_mode) {
+        spec().params.push_back(std::move(p));
+        ++spec().nkwonly;
     } else {
-        spec_->params.insert(spec_->params.begin() + static_cast<std::ptrdiff_t>(spec_->npos), std::move(p));
-        ++spec_->npos;
+        spec().params.insert(spec().params.begin() + static_cast<std::ptrdiff_t>(spec().npos), std::move(p));
+        ++spec().npos;
     }
     return *this;
 }
 
 Def& Def::kwonly() {
-    spec_->kwonly_mode = true;
+    spec().kwonly_mode = true;
     return *this;
 }
 
 Def& Def::varargs(const char* name, const char* annotation) {
-    spec_->var_args = Param{intern(name), annotation ? py::object(py::str(annotation)) : py::object(), std::nullopt};
-    spec_->kwonly_mode = true;
+    spec().var_args = Param{intern(name), annotation ? py::object(py::str(annotation)) : py::object(), std::nullopt};
+    spec().kwonly_mode = true;
     return *this;
 }
 
 Def& Def::varkw(const char* name, const char* annotation) {
-    spec_->var_kw = Param{intern(name), annotation ? py::object(py::str(annotation)) : py::object(), std::nullopt};
+    spec().var_kw = Param{intern(name), annotation ? py::object(py::str(annotation)) : py::object(), std::nullopt};
     return *this;
 }
 
 Def& Def::returns(const char* annotation) {
-    spec_->return_annotation = py::str(annotation);
+    spec().return_annotation = py::str(annotation);
     return *this;
 }
 
 Def& Def::qualname(const std::string& q) {
-    spec_->qualname = q;
+    spec().qualname = q;
     return *this;
 }
 
 Def& Def::doc(const char* d) {
-    spec_->doc = d;
-    spec_->has_doc = true;
+    spec().doc = d;
+    spec().has_doc = true;
     return *this;
 }
 
 py::object Def::make() {
-    if (spec_ == nullptr) throw std::logic_error("function already made");
+    Spec& s = spec();
     PyTypeObject* type = function_type();
     py::object module_name = module_.attr("__name__");
     py::dict globals = module_.attr("__dict__");
 
     py::list defaults;
-    for (std::size_t i = 0; i < spec_->npos; ++i)
-        if (spec_->params[i].dflt) defaults.append(*spec_->params[i].dflt);
+    for (std::size_t i = 0; i < s.npos; ++i)
+        if (s.params[i].dflt) defaults.append(*s.params[i].dflt);
     py::dict kwdefaults;
-    for (std::size_t i = spec_->npos; i < spec_->params.size(); ++i)
-        if (spec_->params[i].dflt) kwdefaults[spec_->params[i].name] = *spec_->params[i].dflt;
+    for (std::size_t i = s.npos; i < s.params.size(); ++i)
+        if (s.params[i].dflt) kwdefaults[s.params[i].name] = *s.params[i].dflt;
     // Annotations in the interpreter's order: parameters as declared, then the result.
     py::dict annotations;
-    for (std::size_t i = 0; i < spec_->npos; ++i)
-        if (spec_->params[i].annotation) annotations[spec_->params[i].name] = spec_->params[i].annotation;
-    if (spec_->var_args && spec_->var_args->annotation)
-        annotations[spec_->var_args->name] = spec_->var_args->annotation;
-    for (std::size_t i = spec_->npos; i < spec_->params.size(); ++i)
-        if (spec_->params[i].annotation) annotations[spec_->params[i].name] = spec_->params[i].annotation;
-    if (spec_->var_kw && spec_->var_kw->annotation) annotations[spec_->var_kw->name] = spec_->var_kw->annotation;
-    if (spec_->return_annotation) annotations["return"] = spec_->return_annotation;
+    for (std::size_t i = 0; i < s.npos; ++i)
+        if (s.params[i].annotation) annotations[s.params[i].name] = s.params[i].annotation;
+    if (s.var_args && s.var_args->annotation)
+        annotations[s.var_args->name] = s.var_args->annotation;
+    for (std::size_t i = s.npos; i < s.params.size(); ++i)
+        if (s.params[i].annotation) annotations[s.params[i].name] = s.params[i].annotation;
+    if (s.var_kw && s.var_kw->annotation) annotations[s.var_kw->name] = s.var_kw->annotation;
+    if (s.return_annotation) annotations["return"] = s.return_annotation;
 
     auto* f = PyObject_GC_New(FunctionObject, type);
     if (f == nullptr) throw_current();
     f->vectorcall = fn_vectorcall;
-    f->name = py::str(spec_->name).release().ptr();
-    f->qualname = py::str(spec_->qualname).release().ptr();
+    f->name = py::str(s.name).release().ptr();
+    f->qualname = py::str(s.qualname).release().ptr();
     f->module = module_name.release().ptr();
-    f->doc = spec_->has_doc ? py::str(spec_->doc).release().ptr() : Py_NewRef(Py_None);
+    f->doc = s.has_doc ? py::str(s.doc).release().ptr() : Py_NewRef(Py_None);
     f->globals = globals.release().ptr();
     f->defaults = defaults.empty() ? Py_NewRef(Py_None) : PyList_AsTuple(defaults.ptr());
     f->kwdefaults = kwdefaults.empty() ? Py_NewRef(Py_None) : kwdefaults.release().ptr();
     f->annotations = annotations.release().ptr();
     f->dict = nullptr;
     f->weakreflist = nullptr;
-    for (auto& p : spec_->params) p.dflt.reset();
-    f->spec = spec_;
-    spec_ = nullptr;
+    for (auto& p : s.params) p.dflt.reset();
+    f->spec = spec_.release();
     PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
     if (f->defaults == nullptr) {
         Py_DECREF(reinterpret_cast<PyObject*>(f));
@@ -547,7 +554,7 @@ py::object Def::make() {
 }
 
 py::object Def::bind() {
-    std::string name = spec_->name;
+    std::string name = spec().name;
     py::object fn = make();
     module_.attr(name.c_str()) = fn;
     return fn;

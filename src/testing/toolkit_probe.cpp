@@ -12,6 +12,9 @@
 
 namespace {
 namespace py = pybind11;
+#include <type_traits>
+#include <vector>
+
 using namespace vantiro;
 
 py::object bound(Call& c) {
@@ -20,8 +23,30 @@ py::object bound(Call& c) {
     return out;
 }
 
+static_assert(std::is_nothrow_move_constructible_v<Def>, "a Def hands its spec on when moved");
+
+// A Def built in one place and bound from another: the moved-from Def owns
+// nothing, so both destructors run without freeing the spec twice, and using
+// it again is a logic error rather than a crash.
+void bind_moved(py::module_ m) {
+    std::vector<Def> defs;
+    Def first(m, "moved", bound);
+    first.arg("x").doc("Returns its argument as a one-item tuple.");
+    defs.push_back(std::move(first));
+    defs.reserve(8);   // moves the Def again
+    std::string moved_from_error;
+    try {
+        first.bind();
+    } catch (const std::logic_error& e) {
+        moved_from_error = e.what();
+    }
+    defs.back().bind();
+    m.attr("MOVED_FROM_ERROR") = py::str(moved_from_error);
+}
+
 void body(py::module_ m) {
     m.attr("LIMIT") = py::int_(3);
+    bind_moved(m);
     Def(m, "full", bound)
         .arg("a", "int")
         .arg("b", "int", py::int_(2))

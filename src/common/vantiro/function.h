@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,7 +37,9 @@ using Impl = std::function<py::object(Call&)>;
 class Def {
 public:
     Def(py::handle module, const char* name, Impl impl);
-    Def(Def&&) = default;
+    // Movable: the moved-from Def owns nothing and may only be destroyed.
+    Def(Def&&) noexcept;
+    Def& operator=(Def&&) noexcept;
     ~Def();
 
     // Positional-or-keyword (or keyword-only after kwonly()) parameter.
@@ -55,8 +58,10 @@ public:
     struct Spec;
 
 private:
+    Spec& spec();   // logic_error once moved from or made
+
     py::object module_;
-    Spec* spec_;
+    std::unique_ptr<Spec> spec_;   // handed to the function object by make()
 };
 
 // True when `obj` is a function made by Def.

@@ -30,8 +30,9 @@
 
 #include "vantiro/function.h"
 
-// Plain C++ halves (no Python), declared there: r||s and DER signatures,
+// Plain C++ cores (no Python): ISO instants, r||s and DER signatures,
 // public keys, KeyCache, key ids, strict base64.
+#include "native/iso_time.h"
 #include "native/p256.h"
 #include "native/strict_b64.h"
 
@@ -97,9 +98,6 @@ void bind_backfill(py::module_ m);             // backfill, _photo_ids_with_even
 // Python-facing functions read the module attribute at each call.
 constexpr long kMaxCanonicalDepth = 64;
 
-// kP256N (the P-256 group order n) and kP256HalfN (n // 2), big-endian,
-// are in p256.h.
-
 // int(_MAX_CANONICAL_DEPTH) as it stands now in the module namespace.
 long max_canonical_depth(Call& c);
 
@@ -136,12 +134,8 @@ py::object parse_record(Call& c, py::handle text);
 // Strict base64 and key ids.
 // ---------------------------------------------------------------------------
 
-// Standard base64 (RFC 4648, "=" padding) decoded strictly: ASCII alphabet
-// only, no white space, exact padding, nothing after the pad characters,
-// non-zero bits past the data refused. Plain C++ (no GIL needed).
-// bool b64_decode_strict(std::string_view text, std::string& out);  (strict_b64.h)
-// Standard base64 with padding. Plain C++.
-// std::string b64_encode(std::string_view bytes);                    (strict_b64.h)
+// The strict decoder and the encoder themselves are plain C++ in
+// native/strict_b64.h; these are their Python-facing forms.
 
 // _b64d(value, what): the decoded bytes, or ValueError
 // what + " がありません" / what + " が標準 base64 ではありません".
@@ -151,28 +145,12 @@ std::string b64d(py::handle value, const std::string& what);
 // else through b64d(spki, "公開鍵(SPKI)").
 std::string spki_bytes(py::handle spki);
 
-// Key id of DER bytes: first 16 lowercase hex characters of their SHA-256.
-// Plain C++.
-// std::string key_id_of(std::string_view der);                       (p256.h)
-
 // ---------------------------------------------------------------------------
 // Native public keys (plain C++ unless noted).
 // ---------------------------------------------------------------------------
 
-// In p256.h:
-//   using PublicKey = std::shared_ptr<EVP_PKEY>;
-//   enum class KeyLoad { ok, unreadable /* "公開鍵(SPKI)を読み取れません" */,
-//                        not_p256 /* "P-256 の公開鍵ではありません" */ };
-//   PublicKey parse_p256_spki(std::string_view der, KeyLoad& status);
-//     Parses DER SubjectPublicKeyInfo bytes to a P-256 key (uncompressed and
-//     compressed points; nothing after the SPKI). `status` says why a null
-//     key came back. Meant for bytes that load_public_key accepted: the
-//     library's loader decides what counts as readable.
-//   const char* key_load_message(KeyLoad status);   // "" for ok
-//   std::string standard_spki(EVP_PKEY* key);       // the 91-byte standard DER SPKI
-//   class KeyCache { PublicKey get(std::string_view der, KeyLoad& status); void clear(); };
-//     Thread-safe, bounded cache of parsed keys keyed by DER bytes: one parse
-//     per key in loops that meet the same key many times.
+// Parsing, the standard SPKI, key ids and the shared KeyCache of parsed keys
+// are plain C++ in native/p256.h.
 
 // A native key from a cryptography-library P-256 public key object (GIL
 // held; its own errors pass). Null when the object is not a P-256 key.
@@ -182,17 +160,8 @@ PublicKey public_key_from_object(py::handle key);
 // r||s signatures (plain C++).
 // ---------------------------------------------------------------------------
 
-// In p256.h (plain C++):
-//   bool p1363_in_range(std::string_view sig64);     // 64 bytes, 0 < r < n and 0 < s < n
-//   bool is_low_s(std::string_view sig);             // 64 bytes long and s <= n // 2
-//   std::string to_low_s(std::string_view sig64);    // s := n - s when s > n // 2
-//   bool p1363_to_der(std::string_view sig64, std::string& der);   // false: not 64 bytes / out of range
-//   bool der_to_p1363(std::string_view der, std::string& sig64, bool& range_error);
-//     Strict DER (one SEQUENCE of two INTEGERs, minimal, nothing after);
-//     false when malformed, or (range_error) r or s not in 1..n-1.
-//   bool verify_p1363(EVP_PKEY* key, std::string_view message, std::string_view sig64);
-//     ECDSA P-256 / SHA-256 over `message`; false for out-of-range values.
-//     Plain C++: call it with the GIL released in loops.
+// Range, low-S, the r||s / DER conversions and the verification itself are
+// plain C++ in native/p256.h.
 
 // What verify_record_signature and _sig_is_high_s need of a record's "sig"
 // and signed message, gathered with the GIL held so that the signature work
@@ -226,10 +195,8 @@ bool verify_record_native(py::handle record, EVP_PKEY* key, long max_depth);
 // Field checks.
 // ---------------------------------------------------------------------------
 
-// Integer instant: microseconds since 0001-01-01T00:00:00 UTC (may be
-// negative down to the offset bound); differences of two instants never
-// overflow.
-using Instant = std::int64_t;
+// Instants (native/iso_time.h) may be negative down to the offset bound;
+// differences of two instants never overflow.
 constexpr Instant kMicrosPerSecond = 1000000;
 
 // _parse_iso as an instant: nullopt exactly when _parse_iso gives none.

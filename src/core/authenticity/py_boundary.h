@@ -42,7 +42,6 @@ bool bytes_view(py::handle obj, std::string_view& out);
 // through the interpreter's bytes conversion (its errors pass).
 std::string bytes_of(py::handle b);
 
-// isinstance(obj, cls), the interpreter's errors passing.
 // A cryptography-library EC key object on SECP256R1 (`key_class` names the
 // class in `ec`: "EllipticCurvePublicKey" or "EllipticCurvePrivateKey").
 bool is_p256_object(py::handle key, py::handle ec, const char* key_class);

@@ -51,6 +51,20 @@ py::object merge_comment(Call& c) {
     return join("\n\n", parts);
 }
 
+// None, or a value whose length is 0 (an empty text, list, tuple, dict or
+// bytes). Zero and False are values, not empty: they print as "0" and "False".
+bool is_empty(py::handle value) {
+    if (value.is_none()) return true;
+    if (!PySequence_Check(value.ptr()) && !PyMapping_Check(value.ptr())) return false;
+    Py_ssize_t n = PyObject_Size(value.ptr());
+    if (n < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();   // a mapping-like type without a length is not empty
+        return false;
+    }
+    return n == 0;
+}
+
 py::object header_extra_text(Call& c) {
     py::handle lines = c[0];
     py::list parts;
@@ -58,7 +72,7 @@ py::object header_extra_text(Call& c) {
         for (py::handle pair : lines) {
             py::list items = unpack_exact(pair, 2);
             py::object label = items[0], value = items[1];
-            py::object value_text = value.is_none() ? py::object(py::str("")) : py::object(to_str(value));
+            py::object value_text = is_empty(value) ? py::object(py::str("")) : py::object(to_str(value));
             // Every run of white space, line breaks and ideographic spaces
             // included, becomes one space; the ends go.
             py::object words = steal(PyUnicode_Split(value_text.ptr(), nullptr, -1));

@@ -96,168 +96,203 @@ void remove_ignoring_os_errors(py::handle os, py::handle path) {
     }
 }
 
-py::object export_printbook(Call& call) {
-    py::handle db = call[0], project_id = call[1], photos = call[2], out_path = call[3];
-    py::handle per_page_arg = call[4], progress = call[5], pages_per_volume_arg = call[6], cover = call[7];
-    PyObject* G = call.globals;
-    auto g = [G](const char* name) { return global(G, name); };
+// One export, in the phases it runs: set-up, the page that says there are
+// no photos (and nothing else), or the plan of volumes, the prefetcher, the
+// pages of every volume, the commit, then the clean-up on every way out.
+class Export {
+public:
+    explicit Export(Call& call)
+        : G_(call.globals), db_(call[0]), project_id_(call[1]), photos_(call[2]), out_path_(call[3]),
+          progress_(call[5]), cover_(call[7]), st_(set_up(call)) {}
 
-    // Set-up.
-    py::object extra_text = g("header_extra_text")(call[8]);
-    int per_page = 3;
-    for (int k : {2, 3, 4})
-        if (py_equal(per_page_arg, py::int_(k))) per_page = k;
-    py::object pages_per_volume = pages_per_volume_arg.is_none()
-                                      ? g("PAGES_PER_VOLUME")
-                                      : py::reinterpret_borrow<py::object>(pages_per_volume_arg);
-    py::object font = g("_ensure_font")();
-    py::object proj = db.attr("get_project")(project_id);
-    py::object cat_paths = db.attr("category_path_map")(project_id);
-    py::object os = g("os");
-    py::object folder = os.attr("path").attr("dirname")(out_path);
-    // A bare file name is written into the current folder.
-    if (truthy(folder)) os.attr("makedirs")(folder, py::arg("exist_ok") = true);
-    py::list page_size = unpack_exact(g("A4"), 2);
-    ExportState st(G, per_page, Geometry(as_double(g("mm")), as_double(page_size[0]), as_double(page_size[1]), per_page));
-    st.font = font;
-    st.proj = proj;
-    st.cat_paths = cat_paths;
-    st.extra_text = extra_text;
-    const Geometry& geo = st.geo;
+    py::object run() {
+        if (!truthy(photos_)) return write_empty_ledger();
+        plan_volumes();
+        start_prefetch();
+        std::exception_ptr failure;
+        try {
+            with_scope(g("_no_ascii85")(), [&](py::handle) { draw_volumes(); });
+            if (!cancelled_) {
+                g("_commit_volumes")(parts_, vol_paths_);
+                committed_ = true;
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        clean_up(failure);
+        if (cancelled_) return g("LedgerResult")("", st_.failures);
+        g("_remove_stale_volumes")(out_path_, vol_paths_);
+        return g("LedgerResult")(vol_paths_[0], st_.failures, py::arg("paths") = vol_paths_);
+    }
 
-    auto new_canvas = [&](py::handle path) {
-        st.c = g("canvas").attr("Canvas")(path, py::arg("pagesize") = g("A4"));
-        g("_document_metadata")(st.c);
-    };
+private:
+    py::object g(const char* name) const { return global(G_, name); }
 
-    if (!truthy(photos)) {
-        // One page that says so, written beside the output path and moved into
-        // place, so that a failed save never destroys an earlier ledger.
-        py::str part = with_suffix(out_path, ".part");
+    // Fonts, the project, the category paths, the output folder and the page
+    // geometry; nothing is written yet.
+    ExportState set_up(Call& call) {
+        py::object extra_text = g("header_extra_text")(call[8]);
+        for (int k : {2, 3, 4})
+            if (py_equal(call[4], py::int_(k))) per_page_ = k;
+        pages_per_volume_ = call[6].is_none() ? g("PAGES_PER_VOLUME") : py::reinterpret_borrow<py::object>(call[6]);
+        font_ = g("_ensure_font")();
+        py::object proj = db_.attr("get_project")(project_id_);
+        py::object cat_paths = db_.attr("category_path_map")(project_id_);
+        os_ = g("os");
+        py::object folder = os_.attr("path").attr("dirname")(out_path_);
+        // A bare file name is written into the current folder.
+        if (truthy(folder)) os_.attr("makedirs")(folder, py::arg("exist_ok") = true);
+        py::list page_size = unpack_exact(g("A4"), 2);
+        ExportState st(G_, per_page_,
+                       Geometry(as_double(g("mm")), as_double(page_size[0]), as_double(page_size[1]), per_page_));
+        st.font = font_;
+        st.proj = proj;
+        st.cat_paths = cat_paths;
+        st.extra_text = extra_text;
+        return st;
+    }
+
+    void new_canvas(py::handle path) {
+        st_.c = g("canvas").attr("Canvas")(path, py::arg("pagesize") = g("A4"));
+        g("_document_metadata")(st_.c);
+    }
+
+    // One page that says so, written beside the output path and moved into
+    // place, so that a failed save never destroys an earlier ledger.
+    py::object write_empty_ledger() {
+        const Geometry& geo = st_.geo;
+        py::str part = with_suffix(out_path_, ".part");
         try {
             with_scope(g("_no_ascii85")(), [&](py::handle) {
                 new_canvas(part);
-                if (!cover.is_none()) cover.attr("draw_pdf_page")(st.c, font);
-                st.draw_header(1, 1);
-                st.c.attr("setFillColor")(g("_INK"));
-                st.c.attr("setFont")(font, 11);
-                st.c.attr("drawCentredString")(py::float_(geo.page_w / 2), py::float_(geo.page_h / 2),
-                                               "対象の写真がありません。");
-                st.c.attr("showPage")();
-                st.c.attr("save")();
+                if (!cover_.is_none()) cover_.attr("draw_pdf_page")(st_.c, font_);
+                st_.draw_header(1, 1);
+                st_.c.attr("setFillColor")(g("_INK"));
+                st_.c.attr("setFont")(font_, 11);
+                st_.c.attr("drawCentredString")(py::float_(geo.page_w / 2), py::float_(geo.page_h / 2),
+                                                "対象の写真がありません。");
+                st_.c.attr("showPage")();
+                st_.c.attr("save")();
             });
-            st.c = py::none();
+            st_.c = py::none();
             py::list parts, finals;
             parts.append(part);
-            finals.append(out_path);
+            finals.append(out_path_);
             g("_commit_volumes")(parts, finals);
         } catch (...) {
             std::exception_ptr failure = std::current_exception();
-            st.c = py::none();
+            st_.c = py::none();
             Cleanup cleanup;
-            cleanup.step([&] { remove_ignoring_os_errors(os, part); });
+            cleanup.step([&] { remove_ignoring_os_errors(os_, part); });
             std::rethrow_exception(failure);
         }
         py::list keep;
-        keep.append(out_path);
-        g("_remove_stale_volumes")(out_path, keep);
-        return g("LedgerResult")(out_path);
+        keep.append(out_path_);
+        g("_remove_stale_volumes")(out_path_, keep);
+        return g("LedgerResult")(out_path_);
     }
 
-    // Pages and volumes.
-    const Py_ssize_t n_photos = PyObject_Length(photos.ptr());
-    if (n_photos < 0) throw_current();
-    const long long total_pages = (static_cast<long long>(n_photos) + per_page - 1) / per_page;
-    const long long ppv = py_gt(pages_per_volume, py::int_(0)) ? as_index(pages_per_volume) : total_pages;
-    const long long n_vol = (total_pages - 1) / ppv + 1;
-    py::list vol_paths;
-    py::object volume_path = g("_volume_path");
-    for (long long k = 1; k <= n_vol; ++k) vol_paths.append(volume_path(out_path, k, n_vol));
-
-    // Preparing: the temporary folder and the prefetcher; no job runs yet.
-    py::list parts;
-    bool committed = false;
-    py::object tmpdir = g("tempfile").attr("mkdtemp")(py::arg("prefix") = "vantiro_pdfimg_");
-    py::object jobs;
-    try {
-        py::list numbered;
-        Py_ssize_t number = 0;
-        for (py::handle photo : photos) numbered.append(py::make_tuple(++number, photo));
-        jobs = g("prefetch")(numbered, make_image_job(G, geo.avail_w, geo.avail_h, tmpdir));
-    } catch (...) {
-        std::exception_ptr failure = std::current_exception();
-        Cleanup cleanup;
-        cleanup.step([&] { g("shutil").attr("rmtree")(tmpdir); });
-        std::rethrow_exception(failure);
+    // Page count, pages per volume and the final name of every volume.
+    void plan_volumes() {
+        n_photos_ = PyObject_Length(photos_.ptr());
+        if (n_photos_ < 0) throw_current();
+        total_pages_ = (static_cast<long long>(n_photos_) + per_page_ - 1) / per_page_;
+        ppv_ = py_gt(pages_per_volume_, py::int_(0)) ? as_index(pages_per_volume_) : total_pages_;
+        n_vol_ = (total_pages_ - 1) / ppv_ + 1;
+        py::object volume_path = g("_volume_path");
+        for (long long k = 1; k <= n_vol_; ++k) vol_paths_.append(volume_path(out_path_, k, n_vol_));
     }
-    bool cancelled = false;
 
-    std::exception_ptr failure;
-    try {
-        with_scope(g("_no_ascii85")(), [&](py::handle) {
-            long long page_no = 1;
-            for (long long vol_idx = 0; vol_idx < n_vol; ++vol_idx) {
-                py::object part = with_suffix(vol_paths[static_cast<size_t>(vol_idx)], ".part");
-                new_canvas(part);
-                if (!cover.is_none() && vol_idx == 0) cover.attr("draw_pdf_page")(st.c, font);
-                const long long last_page = std::min((vol_idx + 1) * ppv, total_pages);
-                while (page_no <= last_page) {
-                    const long long start = (page_no - 1) * per_page;
-                    st.draw_header(page_no, total_pages);
-                    py::object chunk = steal(PySequence_GetSlice(photos.ptr(), static_cast<Py_ssize_t>(start),
-                                                                 static_cast<Py_ssize_t>(start + per_page)));
-                    const Py_ssize_t in_chunk = PyObject_Length(chunk.ptr());
-                    if (in_chunk < 0) throw_current();
-                    for (int i = 0; i < per_page; ++i) {
-                        const double top_y = geo.cell_top(i);
-                        if (i >= in_chunk) {
-                            st.draw_photo_block(py::none(), py::none(), top_y, py::none());
-                            continue;
-                        }
-                        py::object photo = steal(PySequence_GetItem(chunk.ptr(), i));
-                        // Results come in photo order, exactly one per photo.
-                        PyObject* next = PyIter_Next(jobs.ptr());
-                        if (next == nullptr && PyErr_Occurred()) throw_current();
-                        py::object prep = next ? py::reinterpret_steal<py::object>(next) : py::object(py::none());
-                        py::int_ done(start + i + 1);
-                        st.draw_photo_block(photo, done, top_y, prep);
-                        if (!progress.is_none() && !truthy(progress(done, n_photos))) {
-                            cancelled = true;
-                            break;
-                        }
-                    }
-                    if (cancelled) return;
-                    st.draw_footer(page_no);
-                    ++page_no;
-                }
-                parts.append(part);
-                st.c.attr("save")();
-                st.c = py::none();
-            }
-        });
-        if (!cancelled) {
-            g("_commit_volumes")(parts, vol_paths);
-            committed = true;
+    // The temporary folder and the prefetcher; no job runs yet.
+    void start_prefetch() {
+        tmpdir_ = g("tempfile").attr("mkdtemp")(py::arg("prefix") = "vantiro_pdfimg_");
+        try {
+            py::list numbered;
+            Py_ssize_t number = 0;
+            for (py::handle photo : photos_) numbered.append(py::make_tuple(++number, photo));
+            jobs_ = g("prefetch")(numbered, make_image_job(G_, st_.geo.avail_w, st_.geo.avail_h, tmpdir_));
+        } catch (...) {
+            std::exception_ptr failure = std::current_exception();
+            Cleanup cleanup;
+            cleanup.step([&] { g("shutil").attr("rmtree")(tmpdir_); });
+            std::rethrow_exception(failure);
         }
-    } catch (...) {
-        failure = std::current_exception();
     }
 
-    // Clean-up, every step on every way out; the error that ended the export
-    // is the one the caller receives.
-    Cleanup cleanup;
-    st.c = py::none();
-    cleanup.step([&] { jobs.attr("close")(); });
-    cleanup.step([&] { g("shutil").attr("rmtree")(tmpdir); });
-    if (!committed)
-        for (py::handle part : parts) cleanup.step([&] { remove_ignoring_os_errors(os, part); });
-    if (failure) std::rethrow_exception(failure);
-    if (cleanup.error) std::rethrow_exception(cleanup.error);
+    // Every volume into its ".part" file; stops at a cancel.
+    void draw_volumes() {
+        long long page_no = 1;
+        for (long long vol_idx = 0; vol_idx < n_vol_; ++vol_idx) {
+            py::object part = with_suffix(vol_paths_[static_cast<size_t>(vol_idx)], ".part");
+            new_canvas(part);
+            if (!cover_.is_none() && vol_idx == 0) cover_.attr("draw_pdf_page")(st_.c, font_);
+            const long long last_page = std::min((vol_idx + 1) * ppv_, total_pages_);
+            for (; page_no <= last_page; ++page_no) {
+                st_.draw_header(page_no, total_pages_);
+                if (!draw_photos_of_page(page_no)) return;
+                st_.draw_footer(page_no);
+            }
+            parts_.append(part);
+            st_.c.attr("save")();
+            st_.c = py::none();
+        }
+    }
 
-    if (cancelled) return g("LedgerResult")("", st.failures);
-    g("_remove_stale_volumes")(out_path, vol_paths);
-    return g("LedgerResult")(vol_paths[0], st.failures, py::arg("paths") = vol_paths);
-}
+    // The photo cells of one page, prepared images taken strictly in photo
+    // order; false when the progress callback cancels.
+    bool draw_photos_of_page(long long page_no) {
+        const long long start = (page_no - 1) * per_page_;
+        py::object chunk = steal(PySequence_GetSlice(photos_.ptr(), static_cast<Py_ssize_t>(start),
+                                                     static_cast<Py_ssize_t>(start + per_page_)));
+        const Py_ssize_t in_chunk = PyObject_Length(chunk.ptr());
+        if (in_chunk < 0) throw_current();
+        for (int i = 0; i < per_page_; ++i) {
+            const double top_y = st_.geo.cell_top(i);
+            if (i >= in_chunk) {
+                st_.draw_photo_block(py::none(), py::none(), top_y, py::none());
+                continue;
+            }
+            py::object photo = steal(PySequence_GetItem(chunk.ptr(), i));
+            // Results come in photo order, exactly one per photo.
+            PyObject* next = PyIter_Next(jobs_.ptr());
+            if (next == nullptr && PyErr_Occurred()) throw_current();
+            py::object prep = next ? py::reinterpret_steal<py::object>(next) : py::object(py::none());
+            py::int_ done(start + i + 1);
+            st_.draw_photo_block(photo, done, top_y, prep);
+            if (!progress_.is_none() && !truthy(progress_(done, n_photos_))) {
+                cancelled_ = true;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Every clean-up step on every way out; the error that ended the export is
+    // the one the caller receives, a clean-up error only when nothing else failed.
+    void clean_up(std::exception_ptr failure) {
+        Cleanup cleanup;
+        st_.c = py::none();
+        cleanup.step([&] { jobs_.attr("close")(); });
+        cleanup.step([&] { g("shutil").attr("rmtree")(tmpdir_); });
+        if (!committed_)
+            for (py::handle part : parts_) cleanup.step([&] { remove_ignoring_os_errors(os_, part); });
+        if (failure) std::rethrow_exception(failure);
+        if (cleanup.error) std::rethrow_exception(cleanup.error);
+    }
+
+    PyObject* G_;
+    py::handle db_, project_id_, photos_, out_path_, progress_, cover_;
+    int per_page_ = 3;
+    py::object pages_per_volume_, font_, os_;
+    ExportState st_;
+    Py_ssize_t n_photos_ = 0;
+    long long total_pages_ = 0, ppv_ = 0, n_vol_ = 0;
+    py::list vol_paths_, parts_;
+    py::object tmpdir_, jobs_;
+    bool cancelled_ = false, committed_ = false;
+};
+
+py::object export_printbook(Call& call) { return Export(call).run(); }
 
 const char* const kAllowedMarks = "._-（）()\u3000 ";
 

@@ -30,8 +30,6 @@ void bind_export(py::module_ m);         // export_printbook, default_pdf_path
 // lookup in a function of the module.
 py::object global(PyObject* globals, const char* name);
 
-// The result of a C-API call that returns a new reference; raises on null.
-
 // Python comparisons with their errors.
 bool py_le(py::handle a, py::handle b);
 bool py_gt(py::handle a, py::handle b);

@@ -42,7 +42,6 @@ inline bool is_exact_int(py::handle v) { return PyLong_CheckExact(v.ptr()); }
 inline bool is_text_or_bytes(py::handle v) {
     return PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || PyByteArray_Check(v.ptr());
 }
-// Rich comparison of two values as a truth value (the interpreter's rules).
 // `isinstance(v, collections.abc.Mapping)`.
 bool is_mapping(py::handle v);
 

@@ -39,14 +39,14 @@ py::list project_ids(py::handle db, py::handle project_id) {
 // again inside it: an import recorded since the preparation keeps its single
 // event.
 long long write_chunk(Call& c, py::handle db, py::handle key, const Prepared* first, const Prepared* last) {
-    bool began = truthy(call(c.global("_begin"), {db}));
+    bool began = truthy(call(global(c, "_begin"), {db}));
     long long count = 0;
     try {
-        call(c.global("_register_desktop_key"), {db, key});
+        call(global(c, "_register_desktop_key"), {db, key});
         for (const Prepared* p = first; p != last; ++p) {
             py::object id = p->photo.attr("id");
-            if (!call(c.global("_event_seq_for_photo"), {db, id}).is_none()) continue;
-            c.global("_append_event")(db, key, id, p->photo.attr("file_path"), p->sha, c.global("BASIS_BACKFILL"),
+            if (!call(global(c, "_event_seq_for_photo"), {db, id}).is_none()) continue;
+            global(c, "_append_event")(db, key, id, p->photo.attr("file_path"), p->sha, global(c, "BASIS_BACKFILL"),
                                       py::arg("composite_sha256") = p->composite);
             ++count;
         }
@@ -63,11 +63,11 @@ py::object backfill_fn(Call& c) {
     py::handle progress = c[2];
 
     // Preparation: tables, missing original-file hashes, candidates.
-    call(c.global("ensure_schema"), {db});
+    call(global(c, "ensure_schema"), {db});
     py::list projects = project_ids(db, c[1]);
-    py::object integrity = c.global("integrity");
+    py::object integrity = global(c, "integrity");
     for (py::handle pid : projects) integrity.attr("backfill_hashes")(db, pid);
-    py::object recorded = call(c.global("_photo_ids_with_events"), {db});
+    py::object recorded = call(global(c, "_photo_ids_with_events"), {db});
     std::vector<py::object> candidates;
     for (py::handle pid : projects)
         for (py::handle photo : db.attr("list_photos")(pid))
@@ -75,7 +75,7 @@ py::object backfill_fn(Call& c) {
 
     // Hashing: nothing is written, and a cancel leaves the ledger untouched.
     std::vector<Prepared> prepared;
-    py::object hashing = c.global("hashing");
+    py::object hashing = global(c, "hashing");
     py::int_ n(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const py::object& photo = candidates[i];
@@ -89,7 +89,7 @@ py::object backfill_fn(Call& c) {
     if (prepared.empty()) return py::int_(0);
 
     // Writing, chunk by chunk.
-    py::object key = call(c.global("load_desktop_key"), {});
+    py::object key = call(global(c, "load_desktop_key"), {});
     long long size = std::max<long long>(1, clamp_ll(to_int(c[3])));
     long long count = 0;
     for (std::size_t start = 0; start < prepared.size();) {

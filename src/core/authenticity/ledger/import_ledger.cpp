@@ -10,11 +10,21 @@
 namespace vantiro::authenticity::ledger {
 namespace {
 
-py::object conn_of(py::handle db) { return db.attr("conn"); }
+py::object conn_of(py::handle db) { return steal(PyObject_GetAttr(db.ptr(), K("conn").ptr())); }
 
-bool in_transaction(py::handle db) { return truthy(conn_of(db).attr("in_transaction")); }
+bool in_transaction(py::handle db) {
+    return truthy(steal(PyObject_GetAttr(conn_of(db).ptr(), K("in_transaction").ptr())));
+}
 
-void exec(py::handle db, const char* sql) { conn_of(db).attr("execute")(py::str(sql)); }
+// conn.execute(sql[, params]); `sql` is an interned text (K), so the
+// connection's statement cache finds it without hashing a new text.
+py::object run(py::handle conn, py::handle sql, py::handle params = py::handle()) {
+    return steal(PyObject_CallMethodObjArgs(conn.ptr(), K("execute").ptr(), sql.ptr(), params.ptr(), nullptr));
+}
+
+void exec(py::handle db, py::handle sql) { run(conn_of(db), sql); }
+
+py::object fetchone(py::handle cursor) { return steal(PyObject_CallMethodNoArgs(cursor.ptr(), K("fetchone").ptr())); }
 
 // True for exactly 64 characters "0"-"9", "a"-"f" (no line feed after).
 bool is_hash_text(py::handle v) {
@@ -29,7 +39,7 @@ bool is_hash_text(py::handle v) {
 
 bool all_own(Call& c, std::initializer_list<const char*> names) {
     for (const char* name : names)
-        if (!is_own(c.global(name), name)) return false;
+        if (!own(c, name)) return false;
     return true;
 }
 
@@ -50,22 +60,23 @@ Signed sign_event(Call& c, py::dict event, py::handle key) {
                     "record_sha256", "der_to_p1363", "to_low_s"}))
         native = native_key(c, key);
     if (native == nullptr) {
-        py::object signed_event = call(c.global("sign_record"), {event, key});
+        py::object signed_event = call(global(c, "sign_record"), {event, key});
         py::object hash = call(c.global("record_sha256"), {signed_event});
-        return {call(c.global("canonical_text"), {signed_event}), hash};
+        return {call(global(c, "canonical_text"), {signed_event}), hash};
     }
-    long depth = max_canonical_depth(c);
-    std::string message = canonical_bytes(event, depth);
+    std::string message = canonical_bytes(event, max_canonical_depth(c));
     std::string sig64;
     bool ok;
     {
         py::gil_scoped_release release;
-        ok = sign_p1363_low_s(native->key.get(), message, sig64);
+        ok = native->signer->sign(message, sig64);
     }
     if (!ok) raise_runtime("署名できませんでした");
-    event["sig"] = py::str(b64_encode(sig64));
-    std::string stored = canonical_bytes(event, depth);
-    return {from_utf8(stored), py::str(sha256_hex(stored))};
+    // "sig" sorts after every other member of an event, so the stored text
+    // is the signed message with it appended before the closing brace.
+    std::string sig = b64_encode(sig64);
+    std::string stored = message.substr(0, message.size() - 1) + ",\"sig\":\"" + sig + "\"}";
+    return {from_utf8(stored), py::str(sha256_hex_reused(stored))};
 }
 
 // {"seq": N, "sha256": "..."}: sorted keys, ", " and ": ", ASCII only.
@@ -75,21 +86,20 @@ py::object head_text(Call& c, py::handle seq, py::handle hash) {
     py::dict head;
     head["seq"] = seq;
     head["sha256"] = hash;
-    return c.global("json").attr("dumps")(head, py::arg("sort_keys") = true);
+    return global(c, "json").attr("dumps")(head, py::arg("sort_keys") = true);
 }
 
 py::object norm_rel_fn(Call& c) { return norm_rel(c[0]); }
 
 py::object begin_fn(Call& c) {
     if (in_transaction(c[0])) return py::bool_(false);
-    exec(c[0], "BEGIN IMMEDIATE");
+    exec(c[0], K("BEGIN IMMEDIATE"));
     return py::bool_(true);
 }
 
 py::object event_seq_for_photo_fn(Call& c) {
-    py::object row = execute(c[0], "SELECT seq FROM import_ledger WHERE photo_id = ? ORDER BY seq LIMIT 1",
-                             py::make_tuple(to_int(c[1])))
-                         .attr("fetchone")();
+    py::object row = fetchone(run(conn_of(c[0]), K("SELECT seq FROM import_ledger WHERE photo_id = ? ORDER BY seq LIMIT 1"),
+                                  py::make_tuple(to_int(c[1]))));
     if (row.is_none()) return py::none();
     return to_int(row[K("seq")]);
 }
@@ -97,8 +107,8 @@ py::object event_seq_for_photo_fn(Call& c) {
 py::object append_event_fn(Call& c) {
     py::handle db = c[0];
     py::handle key = c[1];
-    py::object row = execute(db, "SELECT seq, event_sha256 FROM import_ledger ORDER BY seq DESC LIMIT 1")
-                         .attr("fetchone")();
+    py::object conn = conn_of(db);
+    py::object row = fetchone(run(conn, K("SELECT seq, event_sha256 FROM import_ledger ORDER BY seq DESC LIMIT 1")));
     py::object seq = py::int_(1);
     py::object prev = py::none();
     if (!row.is_none()) {
@@ -106,24 +116,24 @@ py::object append_event_fn(Call& c) {
         prev = to_str(row[K("event_sha256")]);
     }
     py::object photo_id = to_int(c[2]);
-    py::object rel = is_own(c.global("_norm_rel"), "_norm_rel") ? norm_rel(c[3]) : call(c.global("_norm_rel"), {c[3]});
+    py::object rel = own(c, "_norm_rel") ? norm_rel(c[3]) : call(global(c, "_norm_rel"), {c[3]});
 
     py::dict event;
-    event["profile"] = c.global("IMPORT_PROFILE");
-    event["seq"] = seq;
-    event["photo_id"] = photo_id;
-    event["file_rel"] = rel;
-    event["sha256"] = c[4];
-    event["imported_at"] = call(c.global("_now_iso"), {});
-    event["basis"] = c[5];
-    event["prev_event_sha256"] = prev;
-    if (truthy(c[6])) event["composite_sha256"] = c[6];
+    event[K("profile")] = global(c, "IMPORT_PROFILE");
+    event[K("seq")] = seq;
+    event[K("photo_id")] = photo_id;
+    event[K("file_rel")] = rel;
+    event[K("sha256")] = c[4];
+    event[K("imported_at")] = now_iso(c);
+    event[K("basis")] = c[5];
+    event[K("prev_event_sha256")] = prev;
+    if (truthy(c[6])) event[K("composite_sha256")] = c[6];
 
     Signed s = sign_event(c, event, key);
-    execute(db, "INSERT INTO import_ledger(seq, photo_id, event_json, event_sha256) VALUES (?, ?, ?, ?)",
-            py::make_tuple(seq, photo_id, s.text, s.hash));
-    execute(db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)",
-            py::make_tuple(c.global("_META_LEDGER_HEAD"), head_text(c, seq, s.hash)));
+    run(conn, K("INSERT INTO import_ledger(seq, photo_id, event_json, event_sha256) VALUES (?, ?, ?, ?)"),
+        py::make_tuple(seq, photo_id, s.text, s.hash));
+    run(conn, K("INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)"),
+        py::make_tuple(global(c, "_META_LEDGER_HEAD"), head_text(c, seq, s.hash)));
     return seq;
 }
 
@@ -131,26 +141,27 @@ py::object append_event_fn(Call& c) {
 // append, both in the transaction the caller holds.
 py::object seq_or_append(Call& c, py::handle db, py::handle key, py::handle photo_id, py::handle file_rel,
                          py::handle sha, py::handle composite) {
-    py::object seq = call(c.global("_event_seq_for_photo"), {db, photo_id});
+    py::object seq = call(global(c, "_event_seq_for_photo"), {db, photo_id});
     if (!seq.is_none()) return seq;
-    call(c.global("_register_desktop_key"), {db, key});
-    return c.global("_append_event")(db, key, photo_id, file_rel, sha, c.global("BASIS_IMPORT"),
-                                     py::arg("composite_sha256") = composite);
+    call(global(c, "_register_desktop_key"), {db, key});
+    py::object append = global(c, "_append_event");
+    if (composite.is_none()) return call(append, {db, key, photo_id, file_rel, sha, global(c, "BASIS_IMPORT")});
+    return append(db, key, photo_id, file_rel, sha, global(c, "BASIS_IMPORT"), py::arg("composite_sha256") = composite);
 }
 
 py::object record_import_fn(Call& c) {
     py::handle db = c[0];
     py::handle photo_id = c[1];
-    call(c.global("ensure_schema"), {db});
+    call(global(c, "ensure_schema"), {db});
     py::object photo = db.attr("get_photo")(to_int(photo_id));
     if (photo.is_none()) raise_value(concat({text("写真が見つかりません: "), to_str(photo_id)}).cast<std::string>());
-    py::object path = c.global("integrity").attr("_abs")(photo);
+    py::object path = global(c, "integrity").attr("_abs")(photo);
     if (!truthy(path) || !is_file(c, path)) raise_value("原本ファイルが見つかりません");
-    py::object sha = c.global("hashing").attr("sha256_of_file")(path);
+    py::object sha = global(c, "hashing").attr("sha256_of_file")(path);
     py::object composite = call(c.global("_camera_composite_sha256"), {photo});
-    py::object key = call(c.global("load_desktop_key"), {});
+    py::object key = call(global(c, "load_desktop_key"), {});
 
-    bool began = truthy(call(c.global("_begin"), {db}));
+    bool began = truthy(call(global(c, "_begin"), {db}));
     py::object seq;
     try {
         seq = seq_or_append(c, db, key, photo.attr("id"), photo.attr("file_path"), sha, composite);
@@ -165,12 +176,12 @@ py::object record_import_fn(Call& c) {
 py::object import_ledger_key_fn(Call& c) {
     py::handle db = c[0];
     try {
-        call(c.global("ensure_schema"), {db});
-        py::object key = call(c.global("load_desktop_key"), {});
+        call(global(c, "ensure_schema"), {db});
+        py::object key = call(global(c, "load_desktop_key"), {});
         if (key.is_none()) return py::none();
-        bool began = truthy(call(c.global("_begin"), {db}));
+        bool began = truthy(call(global(c, "_begin"), {db}));
         try {
-            call(c.global("_register_desktop_key"), {db, key});
+            call(global(c, "_register_desktop_key"), {db, key});
             if (began) conn_of(db).attr("commit")();
         } catch (...) {
             if (began) conn_of(db).attr("rollback")();
@@ -197,7 +208,7 @@ py::object append_import_record_fn(Call& c) {
     if (!is_hash_text(sha)) raise_value("sha256 は 64 文字の小文字 16 進数で指定してください");
     if (!PyUnicode_Check(file_rel.ptr())) raise_type("file_rel は文字列で指定してください");
 
-    exec(db, "SAVEPOINT import_ledger_append");
+    exec(db, K("SAVEPOINT import_ledger_append"));
     py::object seq;
     try {
         seq = seq_or_append(c, db, key, photo_id, file_rel, sha, py::none());
@@ -205,12 +216,12 @@ py::object append_import_record_fn(Call& c) {
         // When the store has already ended the whole transaction there is no
         // savepoint left to return to.
         if (in_transaction(db)) {
-            exec(db, "ROLLBACK TO import_ledger_append");
-            exec(db, "RELEASE import_ledger_append");
+            exec(db, K("ROLLBACK TO import_ledger_append"));
+            exec(db, K("RELEASE import_ledger_append"));
         }
         throw;
     }
-    exec(db, "RELEASE import_ledger_append");
+    exec(db, K("RELEASE import_ledger_append"));
     return seq;
 }
 

@@ -22,24 +22,24 @@ const char kEntropy[] = "vantiro-desktop-key-wrapping";
 static_assert(sizeof kEntropy - 1 == 28, "the entropy is 28 bytes");
 
 py::object keys_dir_fn(Call& c) {
-    return join(c, c.global("paths").attr("data_dir")(), text("keys"));
+    return join(c, global(c, "paths").attr("data_dir")(), text("keys"));
 }
 
 py::object desktop_key_path_fn(Call& c) {
-    return join(c, call(c.global("_keys_dir"), {}), c.global("DESKTOP_KEY_FILE"));
+    return join(c, call(global(c, "_keys_dir"), {}), global(c, "DESKTOP_KEY_FILE"));
 }
 
 py::object is_wrapped_name_fn(Call& c) {
     py::handle name = c[0];
-    if (!truthy(name.attr("startswith")(c.global("DESKTOP_KEY_PREFIX")))) return py::bool_(false);
-    return py::bool_(truthy(name.attr("endswith")(c.global("DESKTOP_KEY_SUFFIX"))));
+    if (!truthy(name.attr("startswith")(global(c, "DESKTOP_KEY_PREFIX")))) return py::bool_(false);
+    return py::bool_(truthy(name.attr("endswith")(global(c, "DESKTOP_KEY_SUFFIX"))));
 }
 
 py::object desktop_key_files_fn(Call& c) {
-    py::object d = call(c.global("_keys_dir"), {});
+    py::object d = call(global(c, "_keys_dir"), {});
     py::object names;
     try {
-        names = c.global("os").attr("listdir")(d);
+        names = global(c, "os").attr("listdir")(d);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_OSError)) throw;
         return py::list();
@@ -47,8 +47,8 @@ py::object desktop_key_files_fn(Call& c) {
     py::list kept;
     for (py::handle name : names) {
         py::object path = join(c, d, name);
-        py::object stamp = call(c.global("_stamp"), {path});
-        if (truthy(call(c.global("_is_wrapped_name"), {name})) && !stamp.is_none() && is_file(c, path))
+        py::object stamp = call(global(c, "_stamp"), {path});
+        if (truthy(call(global(c, "_is_wrapped_name"), {name})) && !stamp.is_none() && is_file(c, path))
             kept.append(py::make_tuple(stamp[py::int_(0)], name, path));
     }
     // Newest first; equal times: the greater name first.
@@ -61,7 +61,7 @@ py::object desktop_key_files_fn(Call& c) {
 py::object stamp_fn(Call& c) {
     py::object st;
     try {
-        st = c.global("os").attr("stat")(c[0]);
+        st = global(c, "os").attr("stat")(c[0]);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_OSError)) throw;
         return py::none();
@@ -72,7 +72,7 @@ py::object stamp_fn(Call& c) {
 py::object mark_created_fn(Call& c) {
     py::handle key = c[0];
     py::object kid = key_id_of_private(c, key);
-    c.global("_CREATED_KIDS").attr("add")(kid);
+    global(c, "_CREATED_KIDS").attr("add")(kid);
     return py::reinterpret_borrow<py::object>(key);
 }
 
@@ -92,8 +92,8 @@ py::object dpapi_available_fn(Call&) {
 py::object dpapi_fn(Call& c) {
     std::string data = bytes_of(c[0]);
     bool protect = truthy(c[1]);
-    std::string entropy = bytes_of(c[2].is_none() ? c.global("_DPAPI_ENTROPY") : py::reinterpret_borrow<py::object>(c[2]));
-    auto flags = static_cast<std::uint32_t>(to_ll(c.global("_CRYPTPROTECT_UI_FORBIDDEN")));
+    std::string entropy = bytes_of(c[2].is_none() ? global(c, "_DPAPI_ENTROPY") : py::reinterpret_borrow<py::object>(c[2]));
+    auto flags = static_cast<std::uint32_t>(to_ll(global(c, "_CRYPTPROTECT_UI_FORBIDDEN")));
 #ifdef _WIN32
     dpapi::Result r;
     {
@@ -112,13 +112,13 @@ py::object dpapi_fn(Call& c) {
 
 // _in(b): a buffer of exactly the bytes of `b` and the _Blob describing it.
 py::object in_fn(Call& c) {
-    py::object ctypes = c.global("ctypes");
+    py::object ctypes = global(c, "ctypes");
     py::object b = py::reinterpret_borrow<py::object>(c[0]);
     py::object size = py::int_(PyObject_Length(b.ptr()));
     if (PyErr_Occurred()) throw_current();
     py::object buffer = ctypes.attr("create_string_buffer")(b, size);
     py::object pointer = ctypes.attr("cast")(buffer, ctypes.attr("POINTER")(ctypes.attr("c_char")));
-    return py::make_tuple(c.global("_Blob")(size, pointer), buffer);
+    return py::make_tuple(global(c, "_Blob")(size, pointer), buffer);
 }
 
 py::object blob_type(py::module_ m) {

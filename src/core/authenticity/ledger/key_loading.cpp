@@ -15,12 +15,12 @@ namespace {
 const char kNotP256Suffix[] = " が P-256 の秘密鍵ではありません";
 
 py::object new_p256_key(Call& c) {
-    py::object ec = c.global("ec");
+    py::object ec = global(c, "ec");
     return ec.attr("generate_private_key")(ec.attr("SECP256R1")());
 }
 
 py::object private_bytes(Call& c, py::handle key, const char* encoding) {
-    py::object s = c.global("serialization");
+    py::object s = global(c, "serialization");
     return key.attr("private_bytes")(s.attr("Encoding").attr(encoding), s.attr("PrivateFormat").attr("PKCS8"),
                                      s.attr("NoEncryption")());
 }
@@ -28,15 +28,15 @@ py::object private_bytes(Call& c, py::handle key, const char* encoding) {
 // "<file> + .<pid>.<thread>.part": unique to the writing thread, and never a
 // key file name.
 py::object temp_name(Call& c, py::handle final_path) {
-    py::object os = c.global("os");
+    py::object os = global(c, "os");
     py::str pid = to_str(os.attr("getpid")());
-    py::str tid = to_str(c.global("threading").attr("get_ident")());
+    py::str tid = to_str(global(c, "threading").attr("get_ident")());
     return concat({final_path, text("."), pid, text("."), tid, text(".part")});
 }
 
 void remove_quietly(Call& c, py::handle path) {
     try {
-        c.global("os").attr("unlink")(path);
+        global(c, "os").attr("unlink")(path);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_OSError)) throw;
     }
@@ -46,7 +46,7 @@ void remove_quietly(Call& c, py::handle path) {
 // Windows' rename never replaces; elsewhere a hard link is made and the
 // temporary name removed.
 void rename_noreplace(Call& c, py::handle tmp, py::handle target) {
-    py::object os = c.global("os");
+    py::object os = global(c, "os");
     if (compare(os.attr("name"), text("nt"), Py_EQ)) {
         os.attr("rename")(tmp, target);
         return;
@@ -56,41 +56,41 @@ void rename_noreplace(Call& c, py::handle tmp, py::handle target) {
 }
 
 py::object key_state_fn(Call& c) {
-    py::object d = call(c.global("_keys_dir"), {});
+    py::object d = call(global(c, "_keys_dir"), {});
     py::object names;
     try {
-        names = c.global("os").attr("listdir")(d);
+        names = global(c, "os").attr("listdir")(d);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_OSError)) throw;
         return py::tuple();
     }
     py::list sorted = py::reinterpret_borrow<py::list>(steal(PySequence_List(names.ptr())));
     sorted.attr("sort")();
-    py::object plain = c.global("DESKTOP_KEY_FILE");
+    py::object plain = global(c, "DESKTOP_KEY_FILE");
     py::list state;
     for (py::handle name : sorted) {
-        if (!compare(name, plain, Py_EQ) && !truthy(call(c.global("_is_wrapped_name"), {name}))) continue;
-        state.append(py::make_tuple(name, call(c.global("_stamp"), {join(c, d, name)})));
+        if (!compare(name, plain, Py_EQ) && !truthy(call(global(c, "_is_wrapped_name"), {name}))) continue;
+        state.append(py::make_tuple(name, call(global(c, "_stamp"), {join(c, d, name)})));
     }
     return py::tuple(state);
 }
 
 py::object load_desktop_key_fn(Call& c) {
     bool create = truthy(c[0]);
-    py::object d = call(c.global("_keys_dir"), {});
-    py::object lock = c.global("_KEY_LOCK");
+    py::object d = call(global(c, "_keys_dir"), {});
+    py::object lock = global(c, "_KEY_LOCK");
     lock.attr("acquire")();
     py::object key;
     try {
-        py::object state = call(c.global("_key_state"), {});
-        py::object cache = c.global("_KEY_CACHE");
+        py::object state = call(global(c, "_key_state"), {});
+        py::object cache = global(c, "_KEY_CACHE");
         py::object entry = cache.attr("get")(d);
         if (!entry.is_none() && truthy(state) && py_equal(entry[py::int_(0)], state)) {
             key = entry[py::int_(1)];
         } else {
-            const char* loader = truthy(call(c.global("_dpapi_available"), {})) ? "_load_wrapped_key" : "_load_plain_key";
+            const char* loader = truthy(call(global(c, "_dpapi_available"), {})) ? "_load_wrapped_key" : "_load_plain_key";
             key = call(c.global(loader), {py::bool_(create)});
-            if (!key.is_none()) cache[d] = py::make_tuple(call(c.global("_key_state"), {}), key);
+            if (!key.is_none()) cache[d] = py::make_tuple(call(global(c, "_key_state"), {}), key);
         }
     } catch (...) {
         lock.attr("release")();
@@ -101,20 +101,20 @@ py::object load_desktop_key_fn(Call& c) {
 }
 
 py::object desktop_key_id_fn(Call& c) {
-    py::object key = c.global("load_desktop_key")(py::arg("create") = false);
+    py::object key = global(c, "load_desktop_key")(py::arg("create") = false);
     if (key.is_none()) return py::none();
-    return call(c.global("key_id"), {call(c.global("spki_der"), {key.attr("public_key")()})});
+    return call(global(c, "key_id"), {call(global(c, "spki_der"), {key.attr("public_key")()})});
 }
 
 py::object load_wrapped_key_fn(Call& c) {
     bool create = truthy(c[0]);
     // A legacy plain key is moved into its protected form.
-    py::object kp = call(c.global("desktop_key_path"), {});
+    py::object kp = call(global(c, "desktop_key_path"), {});
     if (is_file(c, kp)) {
-        py::object key = call(c.global("_read_desktop_key"), {kp});
+        py::object key = call(global(c, "_read_desktop_key"), {kp});
         bool ok = false;
         try {
-            ok = truthy(call(c.global("_wrap_to_file"), {key}));
+            ok = truthy(call(global(c, "_wrap_to_file"), {key}));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError)) throw;
         }
@@ -122,25 +122,25 @@ py::object load_wrapped_key_fn(Call& c) {
         return key;
     }
     // The newest protected file that this user can open.
-    for (py::handle path : call(c.global("desktop_key_files"), {})) {
-        py::object k = call(c.global("_open_wrapped_key"), {path});
+    for (py::handle path : call(global(c, "desktop_key_files"), {})) {
+        py::object k = call(global(c, "_open_wrapped_key"), {path});
         if (!k.is_none()) return k;
     }
     if (!create) return py::none();
     py::object key = new_p256_key(c);
-    if (!truthy(call(c.global("_wrap_to_file"), {key}))) raise_os("PC 鍵を保存できませんでした");
-    return call(c.global("_mark_created"), {key});
+    if (!truthy(call(global(c, "_wrap_to_file"), {key}))) raise_os("PC 鍵を保存できませんでした");
+    return call(global(c, "_mark_created"), {key});
 }
 
 py::object wrap_to_file_fn(Call& c) {
     py::handle key = c[0];
     py::object blob = private_bytes(c, key, "DER");
-    py::object wrapped = c.global("_dpapi")(blob, py::arg("protect") = true);
-    py::object d = call(c.global("_keys_dir"), {});
-    c.global("os").attr("makedirs")(d, py::arg("exist_ok") = true);
-    py::object kid = call(c.global("key_id"), {call(c.global("spki_der"), {key.attr("public_key")()})});
+    py::object wrapped = global(c, "_dpapi")(blob, py::arg("protect") = true);
+    py::object d = call(global(c, "_keys_dir"), {});
+    global(c, "os").attr("makedirs")(d, py::arg("exist_ok") = true);
+    py::object kid = call(global(c, "key_id"), {call(global(c, "spki_der"), {key.attr("public_key")()})});
     py::object final_path =
-        join(c, d, concat({c.global("DESKTOP_KEY_PREFIX"), to_str(kid), c.global("DESKTOP_KEY_SUFFIX")}));
+        join(c, d, concat({global(c, "DESKTOP_KEY_PREFIX"), to_str(kid), global(c, "DESKTOP_KEY_SUFFIX")}));
     py::object tmp = temp_name(c, final_path);
     py::object f = py::module_::import("io").attr("open")(tmp, "wb");
     try {
@@ -157,11 +157,11 @@ py::object wrap_to_file_fn(Call& c) {
         rename_noreplace(c, tmp, final_path);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_FileExistsError)) throw;
-        c.global("os").attr("unlink")(tmp);
+        global(c, "os").attr("unlink")(tmp);
     }
-    py::object got = call(c.global("_open_wrapped_key"), {final_path});
+    py::object got = call(global(c, "_open_wrapped_key"), {final_path});
     if (got.is_none()) return py::bool_(false);
-    return py::bool_(truthy(call(c.global("_same_key"), {got, key})));
+    return py::bool_(truthy(call(global(c, "_same_key"), {got, key})));
 }
 
 py::object open_wrapped_key_fn(Call& c) {
@@ -169,16 +169,16 @@ py::object open_wrapped_key_fn(Call& c) {
     py::object data = read_bytes(p);
     py::object raw;
     try {
-        raw = c.global("_dpapi")(data, py::arg("protect") = false);
+        raw = global(c, "_dpapi")(data, py::arg("protect") = false);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_OSError)) throw;
         return py::none();   // another user or PC, or damaged: not ours to open
     }
     try {
-        py::object key = c.global("serialization").attr("load_der_private_key")(raw, py::arg("password") = py::none());
+        py::object key = global(c, "serialization").attr("load_der_private_key")(raw, py::arg("password") = py::none());
         return call(c.global("_require_p256_private"), {key});
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) && !e.matches(c.global("UnsupportedAlgorithm")))
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) && !e.matches(global(c, "UnsupportedAlgorithm")))
             throw;
         py::object cause = e.value();
         py::object name = os_path(c).attr("basename")(p);
@@ -190,7 +190,7 @@ py::object open_wrapped_key_fn(Call& c) {
 // a private temporary file that is then linked to the final name, which
 // fails when another process got there first.
 bool publish_plain_key(Call& c, py::handle kp, py::handle pem) {
-    py::object os = c.global("os");
+    py::object os = global(c, "os");
     py::object tmp = temp_name(c, kp);
     remove_quietly(c, tmp);   // left by a crashed process with our pid and thread id
     long flags = to_ll(os.attr("O_WRONLY")) | to_ll(os.attr("O_CREAT")) | to_ll(os.attr("O_EXCL")) |
@@ -220,32 +220,32 @@ bool publish_plain_key(Call& c, py::handle kp, py::handle pem) {
 
 py::object load_plain_key_fn(Call& c) {
     bool create = truthy(c[0]);
-    py::object kp = call(c.global("desktop_key_path"), {});
-    if (is_file(c, kp)) return call(c.global("_read_desktop_key"), {kp});
+    py::object kp = call(global(c, "desktop_key_path"), {});
+    if (is_file(c, kp)) return call(global(c, "_read_desktop_key"), {kp});
     if (!create) return py::none();
-    c.global("os").attr("makedirs")(os_path(c).attr("dirname")(kp), py::arg("mode") = 0700,
+    global(c, "os").attr("makedirs")(os_path(c).attr("dirname")(kp), py::arg("mode") = 0700,
                                     py::arg("exist_ok") = true);
     py::object key = new_p256_key(c);
     py::object pem = private_bytes(c, key, "PEM");
     // The loser of a creation race takes the winner's key and drops its own.
-    if (!publish_plain_key(c, kp, pem)) return call(c.global("_read_desktop_key"), {kp});
-    return call(c.global("_mark_created"), {key});
+    if (!publish_plain_key(c, kp, pem)) return call(global(c, "_read_desktop_key"), {kp});
+    return call(global(c, "_mark_created"), {key});
 }
 
 py::object read_desktop_key_fn(Call& c) {
     py::object data = read_bytes(c[0]);
-    py::object key = c.global("serialization").attr("load_pem_private_key")(data, py::arg("password") = py::none());
+    py::object key = global(c, "serialization").attr("load_pem_private_key")(data, py::arg("password") = py::none());
     try {
         return call(c.global("_require_p256_private"), {key});
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError)) throw;
         py::object cause = e.value();
-        raise_value_from(concat({to_str(c.global("DESKTOP_KEY_FILE")), text(kNotP256Suffix)}), cause);
+        raise_value_from(concat({to_str(global(c, "DESKTOP_KEY_FILE")), text(kNotP256Suffix)}), cause);
     }
 }
 
 py::object same_key_fn(Call& c) {
-    py::object spki_der = c.global("spki_der");
+    py::object spki_der = global(c, "spki_der");
     py::object a = call(spki_der, {c[0].attr("public_key")()});
     py::object b = call(spki_der, {c[1].attr("public_key")()});
     return py::bool_(py_equal(a, b));

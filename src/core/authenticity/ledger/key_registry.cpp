@@ -17,7 +17,7 @@ py::object stored_object(Call& c, py::handle db, const char* meta_name) {
     if (!truthy(raw)) return py::object();
     py::object value;
     try {
-        value = c.global("json").attr("loads")(raw);
+        value = global(c, "json").attr("loads")(raw);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError)) throw;
         return py::object();
@@ -41,7 +41,7 @@ py::object extendable_object(Call& c, py::handle db, const char* meta_name) {
 }
 
 py::object dumps_sorted(Call& c, py::handle map, bool ensure_ascii) {
-    return c.global("json").attr("dumps")(map, py::arg("sort_keys") = true, py::arg("ensure_ascii") = ensure_ascii);
+    return global(c, "json").attr("dumps")(map, py::arg("sort_keys") = true, py::arg("ensure_ascii") = ensure_ascii);
 }
 
 void put_meta(py::handle db, py::handle name, py::handle value) {
@@ -52,7 +52,7 @@ py::object desktop_keys_fn(Call& c) {
     py::dict keys;
     py::object stored = stored_object(c, c[0], "_META_DESKTOP_KEYS");
     if (!stored) return keys;
-    py::object dumps = c.global("json").attr("dumps");
+    py::object dumps = global(c, "json").attr("dumps");
     for (auto item : py::reinterpret_borrow<py::dict>(stored)) {
         py::object value = py::reinterpret_borrow<py::object>(item.second);
         // A value that is no JSON string becomes its JSON text: text that no
@@ -77,15 +77,15 @@ py::object register_desktop_key_fn(Call& c) {
     py::object spki;
     py::object kid;
     const NativeKey* native = nullptr;
-    if (is_own(c.global("spki_der"), "spki_der") && is_own(c.global("key_id"), "key_id")) native = native_key(c, key);
+    if (own(c, "spki_der") && own(c, "key_id")) native = native_key(c, key);
     if (native != nullptr) {
         spki = to_bytes(native->spki);
         kid = py::str(native->kid);
     } else {
-        spki = call(c.global("spki_der"), {key.attr("public_key")()});
-        kid = call(c.global("key_id"), {spki});
+        spki = call(global(c, "spki_der"), {key.attr("public_key")()});
+        kid = call(global(c, "key_id"), {spki});
     }
-    py::object registry = call(c.global("_desktop_keys"), {db});
+    py::object registry = call(global(c, "_desktop_keys"), {db});
     if (has(registry, kid)) return kid;
 
     // Written back whole: the stored members (those reading turned into text
@@ -95,13 +95,13 @@ py::object register_desktop_key_fn(Call& c) {
     py::dict others;
     for (py::handle k : registry)
         if (!py_equal(k, kid)) others[k] = registry[k];
-    if (PyDict_GET_SIZE(others.ptr()) > 0 && has(c.global("_CREATED_KIDS"), kid))
-        call(c.global("_endorse_known_keys"), {db, key, kid, others});
+    if (PyDict_GET_SIZE(others.ptr()) > 0 && has(global(c, "_CREATED_KIDS"), kid))
+        call(global(c, "_endorse_known_keys"), {db, key, kid, others});
 
     for (py::handle k : registry)
         if (!PyDict_Contains(stored.ptr(), k.ptr())) stored[k] = registry[k];
     stored[kid] = py::str(b64_encode(bytes_of(spki)));
-    put_meta(db, c.global("_META_DESKTOP_KEYS"), dumps_sorted(c, stored, true));
+    put_meta(db, global(c, "_META_DESKTOP_KEYS"), dumps_sorted(c, stored, true));
     return kid;
 }
 
@@ -110,7 +110,7 @@ py::object endorse_known_keys_fn(Call& c) {
     py::handle key = c[1];
     py::handle kid = c[2];
     py::handle others = c[3];
-    py::object records = call(c.global("_endorsements"), {db});
+    py::object records = call(global(c, "_endorsements"), {db});
     if (has(records, kid)) return py::none();
 
     py::list names = py::reinterpret_borrow<py::list>(steal(PySequence_List(others.ptr())));
@@ -118,18 +118,18 @@ py::object endorse_known_keys_fn(Call& c) {
     py::dict keys;
     for (py::handle name : names) keys[to_str(name)] = to_str(others[name]);
     py::dict record;
-    record["profile"] = c.global("KEY_ENDORSE_PROFILE");
+    record["profile"] = global(c, "KEY_ENDORSE_PROFILE");
     record["endorser"] = kid;
     record["keys"] = keys;
-    record["at"] = call(c.global("_now_iso"), {});
-    py::object signed_record = call(c.global("sign_record"), {record, key});
+    record["at"] = call(global(c, "_now_iso"), {});
+    py::object signed_record = call(global(c, "sign_record"), {record, key});
 
     // Members that reading left out (values that are no text) stay stored.
     py::object stored = extendable_object(c, db, "_META_KEY_ENDORSEMENTS");
     for (py::handle k : records)
         if (!PyDict_Contains(stored.ptr(), k.ptr())) stored[k] = records[k];
-    stored[kid] = call(c.global("canonical_text"), {signed_record});
-    put_meta(db, c.global("_META_KEY_ENDORSEMENTS"), dumps_sorted(c, stored, false));
+    stored[kid] = call(global(c, "canonical_text"), {signed_record});
+    put_meta(db, global(c, "_META_KEY_ENDORSEMENTS"), dumps_sorted(c, stored, false));
     return py::none();
 }
 
@@ -146,18 +146,18 @@ py::object anchored_keys_fn(Call& c) {
     py::dict anchored;
     py::dict since;
     if (cur.is_none()) return py::make_tuple(anchored, since);
-    py::object records = call(c.global("_endorsements"), {db});
+    py::object records = call(global(c, "_endorsements"), {db});
     py::object current_kid = key_id_of_private(c, cur);
     anchored[current_kid] = cur.attr("public_key")();
     py::list stack;
     stack.append(current_kid);
-    py::object profile = c.global("KEY_ENDORSE_PROFILE");
+    py::object profile = global(c, "KEY_ENDORSE_PROFILE");
     while (PyList_GET_SIZE(stack.ptr()) > 0) {
         py::object kid = stack.attr("pop")();
         if (!has(records, kid)) continue;
         py::object record;
         try {
-            record = call(c.global("parse_record"), {records[kid]});
+            record = call(global(c, "parse_record"), {records[kid]});
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ValueError)) throw;
             continue;
@@ -166,7 +166,7 @@ py::object anchored_keys_fn(Call& c) {
         if (!has(record, K("endorser")) || !py_equal(record[K("endorser")], kid)) continue;
         py::object keys = capture::get(record, K("keys"));
         if (!PyDict_Check(keys.ptr())) continue;
-        if (!truthy(call(c.global("verify_record_signature"), {record, anchored[kid]}))) continue;
+        if (!truthy(call(global(c, "verify_record_signature"), {record, anchored[kid]}))) continue;
         py::object at = at_text(record);
         for (auto item : py::reinterpret_borrow<py::dict>(keys)) {
             py::object old_kid = py::reinterpret_borrow<py::object>(item.first);
@@ -174,8 +174,8 @@ py::object anchored_keys_fn(Call& c) {
             if (has(anchored, old_kid)) continue;
             py::object public_key;
             try {
-                if (!py_equal(call(c.global("key_id"), {spki}), old_kid)) continue;
-                public_key = call(c.global("load_public_key"), {spki});
+                if (!py_equal(call(global(c, "key_id"), {spki}), old_kid)) continue;
+                public_key = call(global(c, "load_public_key"), {spki});
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
                 continue;

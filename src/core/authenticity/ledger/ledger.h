@@ -6,6 +6,7 @@
 #include "capture/capture.h"
 #include "native/p256_sign.h"
 
+#include <memory>
 #include <string>
 
 namespace vantiro::authenticity::ledger {
@@ -14,6 +15,16 @@ using capture::concat;
 using capture::has;
 using capture::execute;
 using capture::text;
+
+// A module name as it stands now, looked up by an interned text (`name` must
+// be a string literal).
+py::object global(Call& c, const char* name);
+// True when the module name is still the function this module bound under
+// it; a function once found to be ours is recognised by identity after that.
+bool own(Call& c, const char* name);
+// _now_iso() as the module's name stands now: the native clock when it is
+// the module's own function over the interpreter's datetime class.
+py::object now_iso(Call& c);
 
 // The module's `os.path` as it stands now.
 py::object os_path(Call& c);
@@ -34,7 +45,7 @@ bool is_interruption(py::error_already_set& e);
 // A cryptography-library P-256 private key as OpenSSL holds it, with the
 // standard DER SubjectPublicKeyInfo of its public key and its key id.
 struct NativeKey {
-    PrivateKey key;
+    std::shared_ptr<P256Signer> signer;
     std::string spki;
     std::string kid;
 };

@@ -4,9 +4,40 @@
 #include "vantiro/errors.h"
 #include "vantiro/interpreter.h"
 
+#include "native/local_time.h"
+
+#include <unordered_map>
 #include <vector>
 
 namespace vantiro::authenticity::ledger {
+
+py::object global(Call& c, const char* name) { return c.global(py::handle(capture::key(name))); }
+
+bool own(Call& c, const char* name) {
+    // Keyed by the literal's address; each entry keeps its function alive.
+    static auto* seen = new std::unordered_map<const void*, PyObject*>();
+    py::object fn = global(c, name);
+    auto it = seen->find(name);
+    if (it != seen->end() && it->second == fn.ptr()) return true;
+    if (!is_own(fn, name)) return false;
+    if (it != seen->end()) {
+        Py_DECREF(it->second);
+        it->second = fn.inc_ref().ptr();
+    } else {
+        seen->emplace(name, fn.inc_ref().ptr());
+    }
+    return true;
+}
+
+py::object now_iso(Call& c) {
+    static PyObject* datetime_class = nullptr;
+    if (datetime_class == nullptr)
+        datetime_class = py::object(py::module_::import("datetime").attr("datetime")).release().ptr();
+    std::string stamp;
+    if (own(c, "_now_iso") && global(c, "datetime").ptr() == datetime_class && local_now_iso(stamp))
+        return py::str(stamp);
+    return call(global(c, "_now_iso"), {});
+}
 
 py::object os_path(Call& c) { return c.global("os").attr("path"); }
 
@@ -70,23 +101,22 @@ const NativeKey* native_key(Call& c, py::handle key) {
     std::string_view view;
     if (!bytes_view(der, view)) return nullptr;
     NativeKey native;
-    native.key = parse_p256_private_der(view);
-    if (!native.key) return nullptr;
-    native.spki = standard_spki(native.key.get());
+    PrivateKey parsed = parse_p256_private_der(view);
+    if (!parsed) return nullptr;
+    native.spki = standard_spki(parsed.get());
     if (native.spki.empty()) return nullptr;
     native.kid = key_id_of(native.spki);
+    native.signer = std::make_shared<P256Signer>(std::move(parsed));
     if (kept.size() >= kMaxEntries) kept.erase(kept.begin());
     kept.push_back(Entry{py::reinterpret_borrow<py::object>(key), std::move(native)});
     return &kept.back().native;
 }
 
 py::object key_id_of_private(Call& c, py::handle key) {
-    py::object spki_der = c.global("spki_der");
-    py::object key_id = c.global("key_id");
-    if (is_own(spki_der, "spki_der") && is_own(key_id, "key_id")) {
+    if (own(c, "spki_der") && own(c, "key_id")) {
         if (const NativeKey* k = native_key(c, key)) return py::str(k->kid);
     }
-    return call(key_id, {call(spki_der, {key.attr("public_key")()})});
+    return call(global(c, "key_id"), {call(global(c, "spki_der"), {key.attr("public_key")()})});
 }
 
 }  // namespace vantiro::authenticity::ledger

@@ -45,6 +45,13 @@ struct Input {
     }
 };
 
+// An exported function by name, as a pointer of its real type (through the
+// generic function pointer type, which any function pointer may pass).
+template <typename Fn>
+Fn proc(HMODULE library, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
+}
+
 Result fail(DWORD code) {
     Result r;
     r.error = code;
@@ -57,10 +64,9 @@ Result run(bool protect_data, std::string_view data, std::string_view entropy, s
     if (crypt32.handle == nullptr) return fail(GetLastError());
     Library kernel32(L"kernel32");
     if (kernel32.handle == nullptr) return fail(GetLastError());
-    auto fn = reinterpret_cast<CryptFn>(
-        GetProcAddress(crypt32.handle, protect_data ? "CryptProtectData" : "CryptUnprotectData"));
+    auto fn = proc<CryptFn>(crypt32.handle, protect_data ? "CryptProtectData" : "CryptUnprotectData");
     if (fn == nullptr) return fail(GetLastError());
-    auto local_free = reinterpret_cast<LocalFreeFn>(GetProcAddress(kernel32.handle, "LocalFree"));
+    auto local_free = proc<LocalFreeFn>(kernel32.handle, "LocalFree");
     if (local_free == nullptr) return fail(GetLastError());
 
     Input in(data);

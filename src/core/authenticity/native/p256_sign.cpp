@@ -8,6 +8,9 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <mutex>
+
+#include "vantiro/crypto.h"
 
 namespace vantiro::authenticity {
 
@@ -41,6 +44,65 @@ bool sign_p1363_low_s(EVP_PKEY* key, std::string_view message, std::string& sig6
         return false;
     sig64 = to_low_s(raw);
     return true;
+}
+
+namespace {
+
+// The library's SHA-256, fetched once (OpenSSL 3 looks it up in its provider
+// tables on every one-shot call otherwise); never freed.
+const EVP_MD* sha256_md() {
+    static const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md != nullptr ? md : EVP_sha256();
+}
+
+bool digest(std::string_view data, Digest32& out) {
+    unsigned int len = 0;
+    return EVP_Digest(data.data(), data.size(), out.data(), &len, sha256_md(), nullptr) == 1 && len == out.size();
+}
+
+bool low_s_from_der(const unsigned char* der, std::size_t der_len, std::string& sig64) {
+    std::string raw;
+    bool range_error = false;
+    if (!der_to_p1363(std::string_view(reinterpret_cast<const char*>(der), der_len), raw, range_error)) return false;
+    sig64 = to_low_s(raw);
+    return true;
+}
+
+}  // namespace
+
+struct P256Signer::Impl {
+    std::mutex mutex;
+    EVP_PKEY_CTX* ctx = nullptr;   // sign-initialised once; null when that failed
+};
+
+std::string sha256_hex_reused(std::string_view data) {
+    Digest32 d{};
+    if (!digest(data, d)) d = sha256(data);
+    return to_hex(d);
+}
+
+P256Signer::P256Signer(PrivateKey key) : key_(std::move(key)), impl_(new Impl) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr);
+    if (ctx != nullptr && EVP_PKEY_sign_init(ctx) == 1) {
+        impl_->ctx = ctx;
+    } else {
+        EVP_PKEY_CTX_free(ctx);
+    }
+}
+
+P256Signer::~P256Signer() { EVP_PKEY_CTX_free(impl_->ctx); }
+
+bool P256Signer::sign(std::string_view message, std::string& sig64) {
+    if (impl_->ctx == nullptr) return sign_p1363_low_s(key_.get(), message, sig64);
+    Digest32 hash{};
+    if (!digest(message, hash)) hash = sha256(message);
+    unsigned char der[80];
+    std::size_t der_len = sizeof der;
+    {
+        std::lock_guard<std::mutex> hold(impl_->mutex);
+        if (EVP_PKEY_sign(impl_->ctx, der, &der_len, hash.data(), hash.size()) != 1) return false;
+    }
+    return low_s_from_der(der, der_len, sig64);
 }
 
 }  // namespace vantiro::authenticity

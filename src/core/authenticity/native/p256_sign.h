@@ -15,8 +15,32 @@ using PrivateKey = std::shared_ptr<EVP_PKEY>;
 // P-256 (prime256v1).
 PrivateKey parse_p256_private_der(std::string_view pkcs8_der);
 
+// SHA-256 of `data` as 64 lowercase hex characters, with the digest fetched
+// from the library once per process instead of once per call.
+std::string sha256_hex_reused(std::string_view data);
+
 // ECDSA P-256 with SHA-256 over `message` as 64 bytes r||s with s in its low
 // half (s := n - s above n / 2). False when the library refuses.
 bool sign_p1363_low_s(EVP_PKEY* key, std::string_view message, std::string& sig64);
+
+// Signs many messages with one key: the library's signing context is set up
+// once (in OpenSSL 3 that set-up costs about as much as a signature) and
+// reused under a lock, so any thread may sign.
+class P256Signer {
+public:
+    explicit P256Signer(PrivateKey key);
+    ~P256Signer();
+    P256Signer(const P256Signer&) = delete;
+    P256Signer& operator=(const P256Signer&) = delete;
+
+    EVP_PKEY* key() const { return key_.get(); }
+    // As sign_p1363_low_s.
+    bool sign(std::string_view message, std::string& sig64);
+
+private:
+    PrivateKey key_;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace vantiro::authenticity
