@@ -294,3 +294,10 @@ def test_stored_capture_record_end_to_end(project, device):
     auth.store_capture_record(db, ps[1].id, auth.canonical_text(rec))
     r = auth.verify_project(db, pid)
     assert r[1].verdict == auth.V_SIGNED_OK and r[1].chain == "端末1番 正常／台帳2番 正常"
+
+
+def test_altered_composite_against_capture_record(photo, device):
+    p = photo(composite=b"edited composite")
+    v = judge(p, cap=(capture(device, composite=b"composite"), ""), devices={device.kid: device.b64})
+    assert v.reasons == ["黒板合成画像が撮影記録の SHA-256 と一致しません"] and v.verdict == auth.V_SUSPECT
+    assert v.signature == "有効"

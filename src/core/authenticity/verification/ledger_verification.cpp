@@ -383,8 +383,8 @@ private:
     // registered key that is not anchored.
     void check_signatures() {
         for (py::handle kid : trusted_) trusted_ids_.push_back(py::reinterpret_borrow<py::object>(kid));
-        for (auto item : known_) {
-            if (!contains(trusted_, item.first)) weak_ids_.push_back(py::reinterpret_borrow<py::object>(item.first));
+        for (py::handle kid : py::object(known_)) {
+            if (!contains(trusted_, kid)) weak_ids_.push_back(py::reinterpret_borrow<py::object>(kid));
         }
         if (native_sig_) {
             for (auto& kid : trusted_ids_) {
@@ -604,14 +604,14 @@ private:
         std::size_t n = length(usage);
         bool other = n > 1;
         if (n == 1 && truthy(current_key_id_)) {
-            for (auto item : usage) other = !py_equal(item.first, current_key_id_);
+            for (py::handle kid : py::object(usage)) other = !py_equal(kid, current_key_id_);
         }
         if (!other) return;
         py::list items(usage.attr("items")());
         if (PyList_Sort(items.ptr()) < 0) throw_current();
         py::object since = result_.attr("endorsed_since");
         py::list parts;
-        for (py::handle item : items) {
+        for (py::handle item : py::object(items)) {
             py::handle kid = item[py::int_(0)], count = item[py::int_(1)];
             py::object part = concat({to_str(kid), text("="), to_str(count), text("件")});
             if (has(since, kid))
@@ -630,14 +630,15 @@ private:
         py::list out = result_.attr("orphans");
         py::object events = result_.attr("events");
         py::dict by_photo = result_.attr("by_photo");
-        for (auto item : by_photo) {
-            if (existing.contains(item.first)) continue;
-            py::object first = item.second[py::int_(0)];
+        for (py::handle item : by_photo.attr("items")()) {
+            py::handle pid = item[py::int_(0)];
+            if (existing.contains(pid)) continue;
+            py::object first = item[py::int_(1)][py::int_(0)];
             py::object rel = text("");
             PyObject* ev = PyDict_GetItemWithError(events.ptr(), first.ptr());
             if (ev == nullptr && PyErr_Occurred()) throw_current();
             if (ev != nullptr) rel = text_or_empty(get(ev, K("file_rel")));
-            append(out, py::make_tuple(item.first, rel));
+            append(out, py::make_tuple(pid, rel));
         }
         if (PyList_Sort(out.ptr()) < 0) throw_current();
     }

@@ -45,8 +45,8 @@ py::object verify_project(Call& c) {
     py::object ledger = call(c.global("verify_ledger"), {db});
     py::object captures = call(c.global("_load_captures"), {db});
     py::list records;
-    for (auto item : py::reinterpret_borrow<py::dict>(captures)) {
-        py::object rec = item.second[py::int_(0)];
+    for (py::handle pair : captures.attr("values")()) {
+        py::object rec = pair[py::int_(0)];
         if (!rec.is_none()) append(records, rec);
     }
     py::object chain = call(c.global("verify_capture_chain"), {records});
@@ -72,7 +72,7 @@ py::object verify_project(Call& c) {
     py::object judge = c.global("_judge_photo");
     py::int_ total(photos.size());
     std::size_t no = 0;
-    for (py::handle p : photos) {
+    for (py::handle p : py::object(photos)) {
         ++no;
         py::object pid = p.attr("id");
         py::object cap = get(captures, pid);

@@ -43,7 +43,7 @@ py::object write_report_csv(Call& c) {
         py::list seqs(ledger.attr("bad"));
         if (PyList_Sort(seqs.ptr()) < 0) throw_current();
         py::object bad = ledger.attr("bad");
-        for (py::handle s : seqs)
+        for (py::handle s : py::object(seqs))
             w.cell("取込台帳の記録の問題").cell(s).cell(g(join("／", bad[s]))).end_row();
         for (py::handle t : ledger.attr("warnings")) w.cell("取込台帳の注意").cell(g(t)).end_row();
     }
@@ -64,7 +64,7 @@ py::object write_report_csv(Call& c) {
     w.end_row();
     for (const char* h : kHeads) w.cell(h);
     w.end_row();
-    for (py::handle v : rows) {
+    for (py::handle v : py::object(rows)) {
         py::object sha = v.attr("sha256");
         py::object recorded = v.attr("recorded_sha256");
         w.cell(v.attr("no")).cell(v.attr("photo_id"));

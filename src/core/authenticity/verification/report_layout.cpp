@@ -54,7 +54,7 @@ py::object ledger_issue_lines(Call& c) {
     py::object bad = ledger.attr("bad");
     py::list seqs(bad);
     if (PyList_Sort(seqs.ptr()) < 0) throw_current();
-    for (py::handle s : seqs)
+    for (py::handle s : py::object(seqs))
         append(out, concat({text("問題: 記録 "), to_str(s), text(" 番 — "), join("／", bad[s])}));
     for (py::handle w : ledger.attr("warnings")) append(out, concat({text("注意: "), to_str(w)}));
     return std::move(out);
@@ -151,7 +151,7 @@ py::object draw_footer(Call& c) {
     p.set_font(size);
     double y = p.margin + 7.6 * p.mm;
     double step = lines.size() > 2 ? 6.2 * p.mm / static_cast<double>(lines.size()) : 3.1 * p.mm;
-    for (py::handle line : lines) {
+    for (py::handle line : py::object(lines)) {
         p.c.attr("drawString")(f(p.margin), f(y), line);
         y -= step;
     }
@@ -167,7 +167,7 @@ py::object draw_lines(Call& c) {
     double x = num(c[2]), y_top = num(c[3]), size = num(c[4]), leading = num(c[5]);
     double n = static_cast<double>(lines.size());
     double y = y_top - row_h / 2 + (n - 1) * leading / 2 - 0.35 * size;
-    for (py::handle line : lines) {
+    for (py::handle line : py::object(lines)) {
         canvas.attr("drawString")(f(x), f(y), line);
         y -= leading;
     }

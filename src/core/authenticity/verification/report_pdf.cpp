@@ -156,7 +156,7 @@ private:
         if (issues.size() > 0) sections.emplace_back(text("取込台帳の問題・注意（全文）"), issues);
         for (auto& [heading, paragraphs] : sections) {
             items_.push_back(NoteLine{heading, 9.5, 0.0, 5.6 * mm_});
-            for (py::handle paragraph : paragraphs) {
+            for (py::handle paragraph : py::object(paragraphs)) {
                 py::object lines = call(l_.wrap, {canvas_, paragraph, font_, f(8.5), f(note_w_), py::int_(10000)});
                 for (py::handle line : lines)
                     items_.push_back(NoteLine{py::reinterpret_borrow<py::object>(line), 8.5, 4 * mm_, 4.1 * mm_});
