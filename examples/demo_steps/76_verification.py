@@ -18,7 +18,7 @@ def run(ctx):
     result = auth.verify_project(ctx.db, ctx.project_id, progress=lambda d, t: done.append(d) or True)
     ctx.log(f"verified {len(result)} photos (progress reported {len(done)} times)")
     for v in result:
-        ctx.log(f"{v.no}. {v.file_name}: {v.verdict}［{v.source}／{v.chain}］ {v.reason}")
+        ctx.log(f"{v.no}. {v.file_rel}: {v.verdict}［{v.source}／{v.chain}］ {v.reason}")
     counts = auth.summarize(result)
     ctx.log("counts: " + ", ".join(f"{k} {n}" for k, n in counts.items()))
 
