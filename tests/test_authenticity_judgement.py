@@ -301,3 +301,17 @@ def test_altered_composite_against_capture_record(photo, device):
     v = judge(p, cap=(capture(device, composite=b"composite"), ""), devices={device.kid: device.b64})
     assert v.reasons == ["黒板合成画像が撮影記録の SHA-256 と一致しません"] and v.verdict == auth.V_SUSPECT
     assert v.signature == "有効"
+
+
+def test_device_chain_gap_end_to_end(project, device):
+    db, pid, ps = project
+    first = sign(body_1(device, 1, None, original_sha256=SH(b"o0")), device)
+    third = sign(body_1(device, 3, record_hash(first), original_sha256=SH(b"o2"),
+                        captured_at="2024-05-01T10:30:00+09:00"), device)
+    auth.store_capture_record(db, ps[0].id, auth.canonical_text(first))
+    auth.store_capture_record(db, ps[2].id, auth.canonical_text(third))
+    r = auth.verify_project(db, pid)
+    assert r[2].chain == "端末3番 欠番あり／台帳3番 正常" and r[2].verdict == auth.V_SIGNED_OK
+    assert r[2].reasons == ["撮影端末の署名記録と原本の SHA-256 が一致",
+                            "直前の連番 2（1枚）が取込先PCにありません（端末で削除または未転送）"]
+    assert r[0].chain == "端末1番 正常／台帳1番 正常"
