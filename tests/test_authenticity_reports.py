@@ -303,3 +303,16 @@ def test_page_context_operations(tmp_path):
 @pytest.mark.parametrize("n,pages", [(0, 2), (1, 2), (16, 2), (17, 3), (32, 3), (33, 4), (-5, 2), (16.9, 2)])
 def test_page_count(n, pages):
     assert auth.report_pdf_rows_per_page() == 16 and auth.report_pdf_page_count(n) == pages
+
+
+def test_pdf_library_bound_only_when_writing(tmp_path):
+    from conftest import run_python
+    code = (
+        "import sys, datetime\n"
+        "import vantiro.core.authenticity as a\n"
+        "print(any(m.startswith('reportlab') for m in sys.modules), 'vantiro.io.printbook' in sys.modules)\n"
+        f"a.write_report_pdf({str(tmp_path / 'r.pdf')!r}, None, [])\n"
+        "print(any(m.startswith('reportlab') for m in sys.modules), 'vantiro.io.printbook' in sys.modules)\n")
+    out = run_python(code)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["False", "False", "True", "True"]
