@@ -335,3 +335,17 @@ def test_records_by_import(pc):
         auth.record_import(db, pid)
     v = auth.verify_ledger(db)
     assert v.ok and v.warnings == [] and v.count == 2 and AT
+
+
+def test_forged_far_seq_is_bounded(pc):
+    db, key = pc
+    ps = photos(db, 2)
+    e = append_events(db, key, ps[:1])
+    far = 2 ** 63 - 1
+    ev = sign(event(far, ps[1][0], ps[1][1], H[1], record_hash(e[0])), key)
+    put_row(db, far, ps[1][0], canonical(ev), record_hash(ev))
+    set_head(db, far, record_hash(ev))
+    v = auth.verify_ledger(db)
+    assert v.problems == [f"取込台帳の記録 2〜{far - 1} 番が欠番です（削除の可能性）"]
+    assert len(v.deleted_seqs) == 1_000_000 and v.deleted_seqs[:2] == [2, 3]
+    assert v.bad == {} and v.head_seq == far

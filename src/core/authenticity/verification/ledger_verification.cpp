@@ -34,6 +34,8 @@ namespace {
 
 
 
+constexpr std::size_t kMaxListedDeleted = 1000000;
+
 const char* const kUnreadable = "記録を読み取れません（書き換えまたは破損の可能性）";
 
 // ---------------------------------------------------------------------------
@@ -440,23 +442,30 @@ private:
         py::object by_photo = result_.attr("by_photo"), usage = result_.attr("key_usage");
         py::object unanchored = result_.attr("unanchored");
         bool any_key = length(trusted_) > 0 || length(known_) > 0;
-        long long expected = 1;
+        // Seqs are 64-bit; the one after the largest must not overflow.
+        __int128 expected = 1;
+        std::size_t listed = 0;
         py::object prev_hash = py::none();
         py::int_ one(1);
         for (Row& row : rows_) {
             if (row.seq_n > expected) {
-                py::object range = row.seq_n - 1 == expected
-                                       ? py::object(dec(expected))
-                                       : py::object(concat({dec(expected), text("〜"), dec(row.seq_n - 1)}));
+                long long first = static_cast<long long>(expected);
+                py::object range = row.seq_n - 1 == first
+                                       ? py::object(dec(first))
+                                       : py::object(concat({dec(first), text("〜"), dec(row.seq_n - 1)}));
                 append(problems_, concat({text("取込台帳の記録 "), range, text(" 番が欠番です（削除の可能性）")}));
-                for (long long s = expected; s < row.seq_n; ++s) append(deleted, py::int_(s));
+                // A forged seq far beyond the others must not exhaust memory:
+                // the list names at most kMaxListedDeleted missing seqs (the
+                // messages still give every range whole).
+                for (long long s = first; s < row.seq_n && listed < kMaxListedDeleted; ++s, ++listed)
+                    append(deleted, py::int_(s));
             }
             if (!row.ev) {
                 py::list only;
                 append(only, text(kUnreadable));
                 bad[row.seq] = only;
                 file_photo(by_photo, row.photo_col, row.seq, true);
-                expected = row.seq_n + 1;
+                expected = static_cast<__int128>(row.seq_n) + 1;
                 prev_hash = row.stored;
                 continue;
             }
@@ -489,7 +498,7 @@ private:
             if (length(probs) > 0) bad[row.seq] = probs;
             py::object pid = get(row.ev, K("photo_id"));
             if (is_exact_int(pid)) file_photo(by_photo, pid, row.seq, false);
-            expected = row.seq_n + 1;
+            expected = static_cast<__int128>(row.seq_n) + 1;
             prev_hash = row.recomputed;
         }
         breaks_text(breaks);
