@@ -339,3 +339,80 @@ def test_signing_refusal_rolls_back(store, photos):
         au.append_import_record(store, key, photos[0], "a.jpg", HEX)
     store.conn.commit()
     assert ledger_rows(store) == [] and store.get_meta("auth_desktop_pubkeys") is None
+
+
+FORK_CHECK = """
+import base64, os, sys
+from cryptography.hazmat.primitives.asymmetric import ec
+from vantiro.core import paths, authenticity as au
+from vantiro.core.database import Database
+paths.set_dirs(data=sys.argv[1])
+key = ec.generate_private_key(ec.SECP256R1())
+
+def r_of_new_event(name):
+    db = Database(os.path.join(paths.data_dir(), name))
+    au.ensure_schema(db)
+    db.conn.execute('BEGIN')
+    au._append_event(db, key, 1, 'a.jpg', 'a' * 64, 'import')
+    text = db.conn.execute('SELECT event_json FROM import_ledger').fetchone()[0]
+    db.conn.rollback()
+    db.close()
+    event = au.parse_record(text)
+    assert au.verify_record_signature(event, key.public_key())
+    return base64.b64decode(event['sig'])[:32].hex()
+
+first = r_of_new_event('parent0.db')
+read, write = os.pipe()
+pid = os.fork()
+if pid == 0:
+    os.write(write, r_of_new_event('child.db').encode())
+    os._exit(0)
+os.waitpid(pid, 0)
+child = os.read(read, 64).decode()
+parent = r_of_new_event('parent1.db')
+print(len({first, child, parent}) == 3, first[:8], child[:8], parent[:8])
+"""
+
+
+def test_a_forked_process_never_signs_with_its_parents_nonces(tmp_path):
+    """r depends on the nonce alone: parent and child signatures must differ in r."""
+    import subprocess
+    import sys
+    from conftest import ROOT
+    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"))
+    result = subprocess.run([sys.executable, "-c", FORK_CHECK, str(tmp_path)], capture_output=True, text=True,
+                            env=env, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("True "), result.stdout
+
+
+def test_many_events_have_distinct_valid_signatures(store):
+    au.ensure_schema(store)
+    key = new_key()
+    store.conn.execute("BEGIN")
+    for i in range(1, 151):   # more than one batch of nonces
+        au._append_event(store, key, i, "a.jpg", HEX, "import")
+    store.conn.commit()
+    events = [au.parse_record(r["event_json"]) for r in ledger_rows(store)]
+    assert all(au.verify_record_signature(e, key.public_key()) for e in events)
+    assert len({e["sig"][:43] for e in events}) == 150
+
+
+@pytest.mark.parametrize("form", [
+    '{{"{kid}":"{spki}"}}', '{{ "{kid}" : "{spki}" }}', '{{"\\u00{hex}{rest}": "{spki}"}}',
+    '{{"0000000000000000": 5, "{kid}": "{spki}"}}',
+])
+def test_a_registered_key_in_any_json_form_is_found(store, form):
+    """However the stored registry is spelled, a registered key is not registered again."""
+    key = new_key()
+    kid = kid_of(key)
+    import base64
+    spki = base64.b64encode(au.spki_der(key.public_key())).decode()
+    text = form.format(kid=kid, spki=spki, hex=format(ord(kid[0]), "02x"), rest=kid[1:])
+    store.set_meta("auth_desktop_pubkeys", text)
+    store.conn.execute("BEGIN IMMEDIATE")
+    before = store.conn.total_changes
+    assert au._register_desktop_key(store, key) == kid
+    assert store.conn.total_changes == before
+    store.conn.rollback()
+    assert store.get_meta("auth_desktop_pubkeys") == text

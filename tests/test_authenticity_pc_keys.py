@@ -328,3 +328,36 @@ def test_protect_failure_passes_on(store, monkeypatch):
     with pytest.raises(OSError, match=REFUSED):
         au.load_desktop_key()
     assert au.import_ledger_key(store) is None
+
+
+LEDGER_ORDER = [
+    "DESKTOP_KEY_FILE", "DESKTOP_KEY_PREFIX", "DESKTOP_KEY_SUFFIX", "_DPAPI_ENTROPY", "_CRYPTPROTECT_UI_FORBIDDEN",
+    "_CREATED_KIDS", "_Blob", "_keys_dir", "desktop_key_path", "_is_wrapped_name", "desktop_key_files", "_stamp",
+    "_mark_created", "_dpapi_available", "_dpapi", "_in",
+    "_KEY_LOCK", "_KEY_CACHE", "load_desktop_key", "desktop_key_id", "_key_state", "_load_wrapped_key",
+    "_load_plain_key", "_wrap_to_file", "_open_wrapped_key", "_read_desktop_key", "_same_key",
+    "KEY_ENDORSE_PROFILE", "_META_DESKTOP_KEYS", "_META_KEY_ENDORSEMENTS", "_desktop_keys", "_register_desktop_key",
+    "_endorsements", "_endorse_known_keys", "_anchored_keys",
+    "IMPORT_PROFILE", "BASIS_IMPORT", "BASIS_BACKFILL", "_META_LEDGER_HEAD", "_norm_rel", "_begin",
+    "_event_seq_for_photo", "_append_event", "record_import", "import_ledger_key", "append_import_record",
+    "backfill", "_photo_ids_with_events",
+]
+
+
+def test_names_in_loading_order_after_the_capture_records():
+    import inspect
+    names = list(vars(au))
+    assert sorted(LEDGER_ORDER, key=names.index) == LEDGER_ORDER
+    assert names.index("_camera_composite_sha256") < names.index("DESKTOP_KEY_FILE")
+    assert type(au._KEY_LOCK) is type(threading.Lock()) and isinstance(au._KEY_CACHE, dict)
+    for name in LEDGER_ORDER:
+        fn = getattr(au, name)
+        if callable(fn) and not isinstance(fn, type):
+            assert fn.__module__ == "vantiro.core.authenticity" and fn.__doc__, name
+    assert str(inspect.signature(au.backfill)) == (
+        "(db: 'Database', project_id: 'Optional[int]' = None, progress: 'Progress' = None, chunk: 'int' = 200)"
+        " -> 'int'")
+    assert list(inspect.signature(au._append_event).parameters) == [
+        "db", "key", "photo_id", "file_rel", "sha256", "basis", "composite_sha256"]
+    assert inspect.signature(au.load_desktop_key).parameters["create"].default is True
+    assert inspect.signature(au.backfill).parameters["chunk"].default == 200

@@ -45,6 +45,12 @@ bool all_own(Call& c, std::initializer_list<const char*> names) {
 
 py::object norm_rel(py::handle rel) {
     if (!truthy(rel)) return text("");
+    // A text without backslashes is its own result.
+    if (PyUnicode_CheckExact(rel.ptr())) {
+        Py_ssize_t at = PyUnicode_FindChar(rel.ptr(), '\\', 0, PyUnicode_GET_LENGTH(rel.ptr()), 1);
+        if (at == -2) throw_current();
+        if (at == -1) return py::reinterpret_borrow<py::object>(rel);
+    }
     return py::reinterpret_borrow<py::object>(rel).attr("replace")(text("\\"), text("/"));
 }
 
@@ -141,12 +147,14 @@ py::object append_event_fn(Call& c) {
 // append, both in the transaction the caller holds.
 py::object seq_or_append(Call& c, py::handle db, py::handle key, py::handle photo_id, py::handle file_rel,
                          py::handle sha, py::handle composite) {
-    py::object seq = call(global(c, "_event_seq_for_photo"), {db, photo_id});
+    py::object seq = call_function(c, "_event_seq_for_photo", event_seq_for_photo_fn, {db, photo_id});
     if (!seq.is_none()) return seq;
-    call(global(c, "_register_desktop_key"), {db, key});
+    call_function(c, "_register_desktop_key", register_desktop_key_body, {db, key});
+    py::object basis = global(c, "BASIS_IMPORT");
+    if (own(c, "_append_event")) return call_function(c, "_append_event", append_event_fn, {db, key, photo_id, file_rel, sha, basis, composite});
     py::object append = global(c, "_append_event");
-    if (composite.is_none()) return call(append, {db, key, photo_id, file_rel, sha, global(c, "BASIS_IMPORT")});
-    return append(db, key, photo_id, file_rel, sha, global(c, "BASIS_IMPORT"), py::arg("composite_sha256") = composite);
+    if (composite.is_none()) return call(append, {db, key, photo_id, file_rel, sha, basis});
+    return append(db, key, photo_id, file_rel, sha, basis, py::arg("composite_sha256") = composite);
 }
 
 py::object record_import_fn(Call& c) {

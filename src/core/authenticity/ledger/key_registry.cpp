@@ -6,6 +6,11 @@
 #include "vantiro/errors.h"
 #include "vantiro/interpreter.h"
 
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 namespace vantiro::authenticity::ledger {
 namespace {
 
@@ -48,7 +53,68 @@ void put_meta(py::handle db, py::handle name, py::handle value) {
     execute(db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)", py::make_tuple(name, value));
 }
 
-py::object desktop_keys_fn(Call& c) {
+// A stored registry in the form registration writes it, read without the
+// interpreter: `{"name": "value", ...}` with ", " and ": " and only the
+// characters of key ids and base64 between the quotes. For such text the
+// JSON reader gives exactly these members; anything else is left to it
+// (false).
+bool simple_registry_members(std::string_view text, std::vector<std::pair<std::string_view, std::string_view>>& out) {
+    auto plain = [](char ch) {
+        return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '+' ||
+               ch == '/' || ch == '=';
+    };
+    std::size_t i = 0;
+    auto quoted = [&](std::string_view& s) {
+        if (i >= text.size() || text[i] != '"') return false;
+        std::size_t start = ++i;
+        while (i < text.size() && plain(text[i])) ++i;
+        if (i >= text.size() || text[i] != '"') return false;
+        s = text.substr(start, i - start);
+        ++i;
+        return true;
+    };
+    auto literal = [&](std::string_view lit) {
+        if (text.substr(i, lit.size()) != lit) return false;
+        i += lit.size();
+        return true;
+    };
+    out.clear();
+    if (!literal("{")) return false;
+    if (literal("}")) return i == text.size();
+    while (true) {
+        std::string_view name, value;
+        if (!quoted(name) || !literal(": ") || !quoted(value)) return false;
+        out.emplace_back(name, value);
+        if (literal("}")) return i == text.size();
+        if (!literal(", ")) return false;
+    }
+}
+
+// Whether key id `kid` is a member of the registry as _desktop_keys reads
+// it, answered without building the map when the stored text has the form
+// registration writes; empty when that answer needs the full reading.
+std::optional<bool> registered_fast(Call& c, py::handle db, const std::string& kid) {
+    static PyObject* json_module = nullptr;
+    if (json_module == nullptr) json_module = py::module_::import("json").release().ptr();
+    if (!own(c, "_desktop_keys") || global(c, "json").ptr() != json_module) return std::nullopt;
+    py::object raw = steal(PyObject_CallMethodOneArg(db.ptr(), K("get_meta").ptr(), global(c, "_META_DESKTOP_KEYS").ptr()));
+    if (!PyUnicode_Check(raw.ptr())) return std::nullopt;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(raw.ptr(), &size);
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string_view, std::string_view>> members;
+    if (!simple_registry_members(std::string_view(utf8, static_cast<std::size_t>(size)), members)) return std::nullopt;
+    for (const auto& m : members)
+        if (m.first == kid) return true;
+    return false;
+}
+
+}  // namespace
+
+py::object desktop_keys_body(Call& c) {
     py::dict keys;
     py::object stored = stored_object(c, c[0], "_META_DESKTOP_KEYS");
     if (!stored) return keys;
@@ -62,6 +128,8 @@ py::object desktop_keys_fn(Call& c) {
     return keys;
 }
 
+namespace {
+
 py::object endorsements_fn(Call& c) {
     py::dict records;
     py::object stored = stored_object(c, c[0], "_META_KEY_ENDORSEMENTS");
@@ -71,7 +139,9 @@ py::object endorsements_fn(Call& c) {
     return records;
 }
 
-py::object register_desktop_key_fn(Call& c) {
+}  // namespace
+
+py::object register_desktop_key_body(Call& c) {
     py::handle db = c[0];
     py::handle key = c[1];
     py::object spki;
@@ -85,7 +155,12 @@ py::object register_desktop_key_fn(Call& c) {
         spki = call(global(c, "spki_der"), {key.attr("public_key")()});
         kid = call(global(c, "key_id"), {spki});
     }
-    py::object registry = call(global(c, "_desktop_keys"), {db});
+    // The common case on every import: the key is registered already.
+    if (native != nullptr) {
+        std::optional<bool> known = registered_fast(c, db, native->kid);
+        if (known && *known) return kid;
+    }
+    py::object registry = call_function(c, "_desktop_keys", desktop_keys_body, {db});
     if (has(registry, kid)) return kid;
 
     // Written back whole: the stored members (those reading turned into text
@@ -104,6 +179,8 @@ py::object register_desktop_key_fn(Call& c) {
     put_meta(db, global(c, "_META_DESKTOP_KEYS"), dumps_sorted(c, stored, true));
     return kid;
 }
+
+namespace {
 
 py::object endorse_known_keys_fn(Call& c) {
     py::handle db = c[0];
@@ -199,12 +276,12 @@ void bind_key_registry(py::module_ m) {
     m.attr("_META_DESKTOP_KEYS") = text("auth_desktop_pubkeys");
     m.attr("_META_KEY_ENDORSEMENTS") = text("auth_desktop_key_endorsements");
 
-    Def(m, "_desktop_keys", desktop_keys_fn)
+    Def(m, "_desktop_keys", desktop_keys_body)
         .arg("db", "Database")
         .returns("dict[str, str]")
         .doc("The PC key registry: key id to base64 SPKI text.")
         .bind();
-    Def(m, "_register_desktop_key", register_desktop_key_fn)
+    Def(m, "_register_desktop_key", register_desktop_key_body)
         .arg("db", "Database")
         .arg("key", "ec.EllipticCurvePrivateKey")
         .returns("str")

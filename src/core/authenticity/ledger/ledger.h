@@ -6,6 +6,7 @@
 #include "capture/capture.h"
 #include "native/p256_sign.h"
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,16 @@ py::object global(Call& c, const char* name);
 // True when the module name is still the function this module bound under
 // it; a function once found to be ours is recognised by identity after that.
 bool own(Call& c, const char* name);
+// name(*args) for a module function: when the name is still the module's own
+// function, its body runs directly on these arguments (all parameters given,
+// in order), skipping the argument binding of a call; otherwise the name is
+// called as it stands.
+py::object call_function(Call& c, const char* name, py::object (*body)(Call&), std::initializer_list<py::handle> args);
+
+// Bodies of module functions that others call on the import path.
+py::object desktop_keys_body(Call& c);
+py::object register_desktop_key_body(Call& c);
+
 // _now_iso() as the module's name stands now: the native clock when it is
 // the module's own function over the interpreter's datetime class.
 py::object now_iso(Call& c);

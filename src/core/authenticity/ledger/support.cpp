@@ -29,6 +29,16 @@ bool own(Call& c, const char* name) {
     return true;
 }
 
+py::object call_function(Call& c, const char* name, py::object (*body)(Call&), std::initializer_list<py::handle> args) {
+    if (!own(c, name)) return call(global(c, name), args);
+    PyObject* argv[8];
+    std::size_t n = 0;
+    for (py::handle a : args) argv[n++] = a.ptr();
+    py::object fn = global(c, name);
+    Call direct{fn.ptr(), c.globals, argv, n};
+    return body(direct);
+}
+
 py::object now_iso(Call& c) {
     static PyObject* datetime_class = nullptr;
     if (datetime_class == nullptr)

@@ -23,9 +23,10 @@ std::string sha256_hex_reused(std::string_view data);
 // half (s := n - s above n / 2). False when the library refuses.
 bool sign_p1363_low_s(EVP_PKEY* key, std::string_view message, std::string& sig64);
 
-// Signs many messages with one key: the library's signing context is set up
-// once (in OpenSSL 3 that set-up costs about as much as a signature) and
-// reused under a lock, so any thread may sign.
+// Signs many messages with one key, under a lock, so any thread may sign.
+// Nonces are drawn in batches while the library's tables for the base point
+// are in the CPU cache (see p256_sign.cpp); each is used once and wiped, and
+// a forked process never uses its parent's.
 class P256Signer {
 public:
     explicit P256Signer(PrivateKey key);
