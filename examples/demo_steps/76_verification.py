@@ -2,7 +2,12 @@
 event (backfilled when it has none), the whole ledger is re-examined, each
 photo is judged against its ledger event and its capture record, and the
 result is written as the CSV and the PDF verification report."""
+import os
+import shutil
+import tempfile
+
 from vantiro.core import authenticity as auth
+from vantiro.core.database import Database
 
 
 def run(ctx):
@@ -26,3 +31,25 @@ def run(ctx):
     ctx.log(f"CSV report: {auth.write_report_csv(None, project, result)}")
     pdf = auth.write_report_pdf(None, project, result)
     ctx.log(f"PDF report: {pdf} ({auth.report_pdf_page_count(len(result))} pages foretold)")
+
+    # The same check on a scratch copy of the store whose ledger was edited
+    # behind the module's back: one event's hash rewritten.
+    folder = tempfile.mkdtemp(prefix="vantiro_demo_tamper_")
+    try:
+        copy = os.path.join(folder, "store.db")
+        ctx.db.conn.commit()
+        shutil.copyfile(os.path.join(ctx.data_dir, "store.db"), copy)
+        scratch = Database(copy)
+        row = scratch.conn.execute("SELECT seq, event_json FROM import_ledger ORDER BY seq LIMIT 1 OFFSET 1").fetchone()
+        edited = row["event_json"].replace('"sha256":"', '"sha256":"0', 1)
+        scratch.conn.execute("UPDATE import_ledger SET event_json = ? WHERE seq = ?", (edited, row["seq"]))
+        scratch.conn.commit()
+        tampered = auth.verify_ledger(scratch)
+        ctx.log(f"edited copy: {tampered.summary}")
+        for seq, texts in tampered.bad.items():
+            ctx.log(f"  event {seq}: {'／'.join(texts)}")
+        for text in tampered.problems:
+            ctx.log(f"  {text}")
+        scratch.close()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
