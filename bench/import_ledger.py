@@ -27,7 +27,7 @@ from vantiro.core import paths
 from vantiro.core.database import Database
 
 EVENTS = 5000
-ROUNDS = 3
+ROUNDS = 5
 
 
 def openssl_sign_rate(seconds: int = 3, elapsed: bool = False) -> float:

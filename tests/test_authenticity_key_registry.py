@@ -238,3 +238,28 @@ def test_members_of_the_wrong_key_or_unloadable_are_skipped(store):
     store_record(store, c, record)
     anchored, _ = au._anchored_keys(store, c)
     assert set(anchored) == {kid_of(a), kid_of(c)}
+
+
+from hypothesis import HealthCheck, given, settings, strategies as st
+
+_KEY = new_key()
+_KID = kid_of(_KEY)
+_NAMES = st.sampled_from([_KID, "0123456789abcdef", _KID.upper(), "a\"b", "é", "", _KID + " "])
+_VALUES = st.sampled_from([spki_b64(_KEY), "x", "é", "a/b+c=", 5, None, ["l"]])
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(members=st.lists(st.tuples(_NAMES, _VALUES), max_size=4),
+       separators=st.sampled_from([(", ", ": "), (",", ":"), (" ,  ", " : ")]), ascii_only=st.booleans())
+def test_registration_agrees_with_the_json_reader(store, members, separators, ascii_only):
+    """Whatever the stored registry's spelling, the key counts as registered exactly when the JSON reader lists it."""
+    body = (separators[0]).join(json.dumps(k, ensure_ascii=ascii_only) + separators[1] +
+                                json.dumps(v, ensure_ascii=ascii_only) for k, v in members)
+    text = "{" + body + "}"
+    store.set_meta(KEYS, text)
+    store.conn.execute("BEGIN IMMEDIATE")
+    before = store.conn.total_changes
+    assert au._register_desktop_key(store, _KEY) == _KID
+    wrote = store.conn.total_changes != before
+    store.conn.rollback()
+    assert wrote is (_KID not in json.loads(text))

@@ -361,3 +361,26 @@ def test_names_in_loading_order_after_the_capture_records():
         "db", "key", "photo_id", "file_rel", "sha256", "basis", "composite_sha256"]
     assert inspect.signature(au.load_desktop_key).parameters["create"].default is True
     assert inspect.signature(au.backfill).parameters["chunk"].default == 200
+
+
+class NoHardLinks:
+    """The module's `os` on a file system without hard links."""
+
+    def __getattr__(self, name):
+        return getattr(os, name)
+
+    @staticmethod
+    def link(src, dst):
+        import errno
+        raise OSError(errno.EPERM, "Operation not permitted", src)
+
+
+def test_plain_key_on_a_file_system_without_hard_links(store, keys_dir, monkeypatch):
+    monkeypatch.setattr(au, "os", NoHardLinks())
+    key = au.load_desktop_key()
+    assert os.listdir(keys_dir) == ["desktop_es256.pem"]
+    assert stat.S_IMODE(os.stat(au.desktop_key_path()).st_mode) == 0o600
+    with open(au.desktop_key_path(), "rb") as f:
+        assert f.read() == pem(key)
+    au._KEY_CACHE.clear()
+    assert kid_of(au.load_desktop_key(create=False)) == kid_of(key)

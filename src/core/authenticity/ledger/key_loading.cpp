@@ -186,35 +186,63 @@ py::object open_wrapped_key_fn(Call& c) {
     }
 }
 
-// Publishes the new plain key file complete or not at all: the PEM goes to
-// a private temporary file that is then linked to the final name, which
-// fails when another process got there first.
-bool publish_plain_key(Call& c, py::handle kp, py::handle pem) {
+// Creates `path` exclusively (0600, no newline translation) and writes the
+// PEM into it, flushed and synced. FileExistsError when it exists.
+void write_exclusive(Call& c, py::handle path, py::handle pem) {
     py::object os = global(c, "os");
-    py::object tmp = temp_name(c, kp);
-    remove_quietly(c, tmp);   // left by a crashed process with our pid and thread id
     long flags = to_ll(os.attr("O_WRONLY")) | to_ll(os.attr("O_CREAT")) | to_ll(os.attr("O_EXCL")) |
                  to_ll(vantiro::getattr(os, "O_BINARY", py::int_(0)));
-    py::object fd = os.attr("open")(tmp, flags, 0600);
+    py::object fd = os.attr("open")(path, flags, 0600);
+    py::object f = os.attr("fdopen")(fd, "wb");
     try {
-        py::object f = os.attr("fdopen")(fd, "wb");
+        write_synced(c, f, pem);
+    } catch (...) {
         try {
-            write_synced(c, f, pem);
-        } catch (...) {
-            try {
-                f.attr("close")();
-            } catch (py::error_already_set&) {
-            }
-            throw;
+            f.attr("close")();
+        } catch (py::error_already_set&) {
         }
-        f.attr("close")();
-        os.attr("link")(tmp, kp);
+        throw;
+    }
+    f.attr("close")();
+}
+
+// The errors of a file system that has no hard links.
+bool no_hard_links(py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError)) return false;
+    py::object code = e.value().attr("errno");
+    if (code.is_none()) return false;
+    long long n = to_ll(code);
+    return n == EPERM || n == EXDEV || n == ENOSYS || n == EMLINK || n == ENOTSUP || n == EOPNOTSUPP;
+}
+
+// Publishes the new plain key file complete or not at all: the PEM goes to
+// a private temporary file that is then linked to the final name, which
+// fails when another process got there first. False: another process's key
+// stands there. Where the file system has no hard links the key file is
+// created exclusively and written in place instead.
+bool publish_plain_key(Call& c, py::handle kp, py::handle pem) {
+    py::object tmp = temp_name(c, kp);
+    remove_quietly(c, tmp);   // left by a crashed process with our pid and thread id
+    bool linked = false;
+    try {
+        write_exclusive(c, tmp, pem);
+        global(c, "os").attr("link")(tmp, kp);
+        linked = true;
     } catch (py::error_already_set& e) {
         remove_quietly(c, tmp);
         if (e.matches(PyExc_FileExistsError)) return false;
+        if (!no_hard_links(e)) throw;
+    }
+    if (linked) {
+        remove_quietly(c, tmp);
+        return true;
+    }
+    try {
+        write_exclusive(c, kp, pem);
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_FileExistsError)) return false;
         throw;
     }
-    remove_quietly(c, tmp);
     return true;
 }
 

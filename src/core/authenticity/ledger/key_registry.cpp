@@ -6,6 +6,8 @@
 #include "vantiro/errors.h"
 #include "vantiro/interpreter.h"
 
+#include "native/registry_text.h"
+
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -51,43 +53,6 @@ py::object dumps_sorted(Call& c, py::handle map, bool ensure_ascii) {
 
 void put_meta(py::handle db, py::handle name, py::handle value) {
     execute(db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)", py::make_tuple(name, value));
-}
-
-// A stored registry in the form registration writes it, read without the
-// interpreter: `{"name": "value", ...}` with ", " and ": " and only the
-// characters of key ids and base64 between the quotes. For such text the
-// JSON reader gives exactly these members; anything else is left to it
-// (false).
-bool simple_registry_members(std::string_view text, std::vector<std::pair<std::string_view, std::string_view>>& out) {
-    auto plain = [](char ch) {
-        return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '+' ||
-               ch == '/' || ch == '=';
-    };
-    std::size_t i = 0;
-    auto quoted = [&](std::string_view& s) {
-        if (i >= text.size() || text[i] != '"') return false;
-        std::size_t start = ++i;
-        while (i < text.size() && plain(text[i])) ++i;
-        if (i >= text.size() || text[i] != '"') return false;
-        s = text.substr(start, i - start);
-        ++i;
-        return true;
-    };
-    auto literal = [&](std::string_view lit) {
-        if (text.substr(i, lit.size()) != lit) return false;
-        i += lit.size();
-        return true;
-    };
-    out.clear();
-    if (!literal("{")) return false;
-    if (literal("}")) return i == text.size();
-    while (true) {
-        std::string_view name, value;
-        if (!quoted(name) || !literal(": ") || !quoted(value)) return false;
-        out.emplace_back(name, value);
-        if (literal("}")) return i == text.size();
-        if (!literal(", ")) return false;
-    }
 }
 
 // Whether key id `kid` is a member of the registry as _desktop_keys reads

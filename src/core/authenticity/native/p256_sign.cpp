@@ -193,6 +193,11 @@ P256Signer::P256Signer(PrivateKey key) : key_(std::move(key)), impl_(new Impl) {
 
 P256Signer::~P256Signer() = default;
 
+bool P256Signer::long_sign_ahead() {
+    std::lock_guard<std::mutex> hold(impl_->mutex);
+    return impl_->ec == nullptr || impl_->nonces.empty() || impl_->pid != static_cast<long>(vantiro_getpid());
+}
+
 bool P256Signer::sign(std::string_view message, std::string& sig64) {
     Digest32 hash{};
     if (!digest(message, hash)) hash = sha256(message);

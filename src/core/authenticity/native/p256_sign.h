@@ -37,6 +37,9 @@ public:
     EVP_PKEY* key() const { return key_.get(); }
     // As sign_p1363_low_s.
     bool sign(std::string_view message, std::string& sig64);
+    // True when the next signature first draws a new batch of nonces (about
+    // a millisecond of work); otherwise signing takes a few microseconds.
+    bool long_sign_ahead();
 
 private:
     PrivateKey key_;
