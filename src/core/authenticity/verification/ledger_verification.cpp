@@ -63,9 +63,10 @@ void bind_ledger_record(py::module_ m) {
     RecordOptions options;
     options.dataclass_fn = m.attr("dataclass");
     options.field_fn = m.attr("field");
-    options.extra.append(py::make_tuple("ok", property_of(m, "LedgerVerification", "ok", ledger_ok, "bool")));
+    options.extra.append(py::make_tuple("ok", property_of(m, "LedgerVerification", "ok", ledger_ok, "bool", "True when there are no problems and no bad events.")));
     options.extra.append(
-        py::make_tuple("summary", property_of(m, "LedgerVerification", "summary", ledger_summary, "str")));
+        py::make_tuple("summary", property_of(m, "LedgerVerification", "summary", ledger_summary, "str",
+                                           "One line: record count, state and the newest record.")));
     py::object list_type = py::reinterpret_borrow<py::object>((PyObject*)&PyList_Type);
     py::object dict_t = dict_type();
     py::str empty("");

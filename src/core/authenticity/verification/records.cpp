@@ -35,10 +35,11 @@ std::size_t length(py::handle obj) {
 
 py::object attr_or_none(py::handle obj, const char* name) { return vantiro::getattr(obj, name, py::none()); }
 
-py::object property_of(py::handle m, const char* owner, const char* name, Impl fn, const char* returns) {
+py::object property_of(py::handle m, const char* owner, const char* name, Impl fn, const char* returns,
+                       const char* doc) {
     py::object property = py::module_::import("builtins").attr("property");
     std::string qual = std::string(owner) + "." + name;
-    return property(Def(m, name, std::move(fn)).arg("self").returns(returns).qualname(qual).make());
+    return property(Def(m, name, std::move(fn)).arg("self").returns(returns).qualname(qual).doc(doc).make());
 }
 
 namespace {
@@ -106,9 +107,10 @@ void bind_photo_verdict(py::module_ m) {
     RecordOptions options;
     options.dataclass_fn = m.attr("dataclass");
     options.field_fn = m.attr("field");
-    options.extra.append(py::make_tuple("reason", property_of(m, "PhotoVerdict", "reason", reason, "str")));
+    options.extra.append(py::make_tuple("reason", property_of(m, "PhotoVerdict", "reason", reason, "str", "The reasons joined by \"／\".")));
     options.extra.append(
-        py::make_tuple("sha256_short", property_of(m, "PhotoVerdict", "sha256_short", sha256_short, "str")));
+        py::make_tuple("sha256_short", property_of(m, "PhotoVerdict", "sha256_short", sha256_short, "str",
+                                                     "The hash shortened for narrow columns (12 characters, \"…\", 4 characters).")));
     py::str empty("");
     py::object list_type = py::reinterpret_borrow<py::object>((PyObject*)&PyList_Type);
     m.attr("PhotoVerdict") = make_record(m, "PhotoVerdict",

@@ -215,7 +215,8 @@ void bind_page_context(py::module_ m) {
                           .make()));
     options.extra.append(py::make_tuple(
         "verdict_count_texts",
-        property_of(m, "ReportPageContext", "verdict_count_texts", verdict_count_texts, "list[str]")));
+        property_of(m, "ReportPageContext", "verdict_count_texts", verdict_count_texts, "list[str]",
+                    "One text per verdict with its number of photos, in verdict order.")));
     py::object none = py::none();
     py::str empty("");
     std::vector<Field> fields;

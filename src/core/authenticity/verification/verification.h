@@ -39,7 +39,8 @@ inline bool is_exact_int(py::handle v) { return PyLong_CheckExact(v.ptr()); }
 inline py::object dict_type() { return py::reinterpret_borrow<py::object>((PyObject*)&PyDict_Type); }
 
 // Makes a property over a native getter `fn(self)` for the class `owner`.
-py::object property_of(py::handle m, const char* owner, const char* name, Impl fn, const char* returns);
+py::object property_of(py::handle m, const char* owner, const char* name, Impl fn, const char* returns,
+                       const char* doc);
 
 // ---------------------------------------------------------------------------
 // Module body pieces, in binding order.
