@@ -416,3 +416,37 @@ def test_a_registered_key_in_any_json_form_is_found(store, form):
     assert store.conn.total_changes == before
     store.conn.rollback()
     assert store.get_meta("auth_desktop_pubkeys") == text
+
+
+def test_threads_sign_with_one_key_into_their_own_stores(tmp_path):
+    """One key object shared by threads (each with its own store): every
+    signature is valid and no two share a nonce."""
+    import threading
+    from vantiro.core.database import Database
+    key = new_key()
+    sigs, errors = [], []
+
+    def work(n):
+        db = Database(str(tmp_path / f"t{n}.db"))
+        try:
+            au.ensure_schema(db)
+            db.conn.execute("BEGIN")
+            for i in range(1, 101):
+                au._append_event(db, key, i, f"t{n}/{i}.jpg", HEX, "import")
+            db.conn.commit()
+            for row in ledger_rows(db):
+                event = au.parse_record(row["event_json"])
+                if not au.verify_record_signature(event, key.public_key()):
+                    errors.append(("bad signature", n, row["seq"]))
+                sigs.append(event["sig"][:43])
+        except BaseException as e:   # pragma: no cover - reported below
+            errors.append(e)
+        finally:
+            db.close()
+
+    threads = [threading.Thread(target=work, args=(n,)) for n in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == [] and len(sigs) == 400 and len(set(sigs)) == 400

@@ -12,6 +12,7 @@ from ledger_support import REFUSED, FakeDpapi, kid_of, new_key, use_dpapi
 from vantiro.core import authenticity as au
 
 NOT_P256 = " が P-256 の秘密鍵ではありません"
+RSA_KEY = rsa.generate_private_key(public_exponent=65537, key_size=2048)
 
 
 @pytest.fixture
@@ -185,7 +186,7 @@ def test_an_empty_key_state_never_hits_the_cache(store, keys_dir):
 
 
 @pytest.mark.parametrize("content, error, message", [
-    (pem(rsa.generate_private_key(public_exponent=65537, key_size=2048)), ValueError,
+    (pem(RSA_KEY), ValueError,
      "desktop_es256.pem" + NOT_P256),
     (pem(ec.generate_private_key(ec.SECP384R1())), ValueError, "desktop_es256.pem" + NOT_P256),
     (b"not a key", ValueError, None),
@@ -274,7 +275,7 @@ def test_rsa_plain_key_stops_loading_even_beside_protected_files(store, keys_dir
     use_dpapi(monkeypatch)
     good = new_key()
     write(wrapped_path(keys_dir, good), FakeDpapi()(der(good), True))
-    write(au.desktop_key_path(), pem(rsa.generate_private_key(public_exponent=65537, key_size=2048)))
+    write(au.desktop_key_path(), pem(RSA_KEY))
     with pytest.raises(ValueError, match="^desktop_es256.pem が P-256 の秘密鍵ではありません$"):
         au.load_desktop_key()
 
@@ -298,7 +299,7 @@ def test_newest_file_that_opens_wins_and_a_bad_newest_one_fails(store, keys_dir,
     assert kid_of(au.load_desktop_key()) == kid_of(new)
     # The newest file now opens to an RSA key: the error names it.
     bad_name = "desktop_es256_ffffffffffffffff.dpapi"
-    rsa_der = der(rsa.generate_private_key(public_exponent=65537, key_size=2048))
+    rsa_der = der(RSA_KEY)
     write(os.path.join(keys_dir, bad_name), fake(rsa_der, True), mtime_ns=3 * 10**18)
     with pytest.raises(ValueError) as info:
         au.load_desktop_key()
@@ -384,3 +385,19 @@ def test_plain_key_on_a_file_system_without_hard_links(store, keys_dir, monkeypa
         assert f.read() == pem(key)
     au._KEY_CACHE.clear()
     assert kid_of(au.load_desktop_key(create=False)) == kid_of(key)
+
+
+def test_file_of_the_key_id_holding_an_rsa_key(store, keys_dir, monkeypatch):
+    """A migration treats it like a failed wrap; a new key's load reports the file."""
+    fake = use_dpapi(monkeypatch)
+    legacy = new_key()
+    rsa_der = der(RSA_KEY)
+    write(au.desktop_key_path(), pem(legacy))
+    write(wrapped_path(keys_dir, legacy), fake(rsa_der, True))
+    assert kid_of(au.load_desktop_key()) == kid_of(legacy)
+    assert os.path.exists(au.desktop_key_path())
+
+    os.unlink(au.desktop_key_path())
+    with pytest.raises(ValueError) as info:
+        au.load_desktop_key()
+    assert str(info.value) == os.path.basename(wrapped_path(keys_dir, legacy)) + NOT_P256

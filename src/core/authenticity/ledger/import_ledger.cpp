@@ -61,7 +61,7 @@ struct Signed {
 };
 
 Signed sign_event(Call& c, py::dict event, py::handle key) {
-    const NativeKey* native = nullptr;
+    std::shared_ptr<const NativeKey> native;
     if (all_own(c, {"sign_record", "_require_p256_private", "canonical_bytes", "_check_canonical", "canonical_text",
                     "record_sha256", "der_to_p1363", "to_low_s"}))
         native = native_key(c, key);

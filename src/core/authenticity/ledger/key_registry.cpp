@@ -111,7 +111,7 @@ py::object register_desktop_key_body(Call& c) {
     py::handle key = c[1];
     py::object spki;
     py::object kid;
-    const NativeKey* native = nullptr;
+    std::shared_ptr<const NativeKey> native;
     if (own(c, "spki_der") && own(c, "key_id")) native = native_key(c, key);
     if (native != nullptr) {
         spki = to_bytes(native->spki);
@@ -210,9 +210,11 @@ py::object anchored_keys_fn(Call& c) {
         if (!PyDict_Check(keys.ptr())) continue;
         if (!truthy(call(global(c, "verify_record_signature"), {record, anchored[kid]}))) continue;
         py::object at = at_text(record);
-        for (auto item : py::reinterpret_borrow<py::dict>(keys)) {
-            py::object old_kid = py::reinterpret_borrow<py::object>(item.first);
-            py::object spki = py::reinterpret_borrow<py::object>(item.second);
+        // A snapshot of the members: the checks below run Python code.
+        py::list members = py::reinterpret_borrow<py::list>(steal(PyDict_Items(keys.ptr())));
+        for (py::handle member : members) {
+            py::object old_kid = member[py::int_(0)];
+            py::object spki = member[py::int_(1)];
             if (has(anchored, old_kid)) continue;
             py::object public_key;
             try {

@@ -62,8 +62,10 @@ struct NativeKey {
 };
 // The native form of `key` when it is a P-256 private key object of the
 // cryptography library (made once per key object, which stays referenced
-// while its entry is kept); null for any other object.
-const NativeKey* native_key(Call& c, py::handle key);
+// while its entry is kept); null for any other object. The caller holds its
+// own reference, so the entry may be dropped meanwhile (another thread may
+// run whenever Python code runs or the interpreter lock is released).
+std::shared_ptr<const NativeKey> native_key(Call& c, py::handle key);
 
 // The key id text of `key`'s public key through the module's spki_der and
 // key_id as they stand now (natively when both are the module's own).

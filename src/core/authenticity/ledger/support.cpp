@@ -86,7 +86,7 @@ namespace {
 
 struct Entry {
     py::object object;   // keeps the key object alive, so its identity stays its own
-    NativeKey native;
+    std::shared_ptr<const NativeKey> native;
 };
 
 // A few PC key objects: a process uses one key at a time, rarely more.
@@ -99,10 +99,10 @@ constexpr std::size_t kMaxEntries = 8;
 
 }  // namespace
 
-const NativeKey* native_key(Call& c, py::handle key) {
+std::shared_ptr<const NativeKey> native_key(Call& c, py::handle key) {
     auto& kept = entries();
     for (auto& e : kept)
-        if (e.object.ptr() == key.ptr()) return &e.native;
+        if (e.object.ptr() == key.ptr()) return e.native;
     if (!is_p256_object(key, c.global("ec"), "EllipticCurvePrivateKey")) return nullptr;
     py::object serialization = c.global("serialization");
     py::object der = key.attr("private_bytes")(serialization.attr("Encoding").attr("DER"),
@@ -117,14 +117,18 @@ const NativeKey* native_key(Call& c, py::handle key) {
     if (native.spki.empty()) return nullptr;
     native.kid = key_id_of(native.spki);
     native.signer = std::make_shared<P256Signer>(std::move(parsed));
+    auto shared = std::make_shared<const NativeKey>(std::move(native));
+    // Python code ran above (the key's own methods): look again before adding.
+    for (auto& e : kept)
+        if (e.object.ptr() == key.ptr()) return e.native;
     if (kept.size() >= kMaxEntries) kept.erase(kept.begin());
-    kept.push_back(Entry{py::reinterpret_borrow<py::object>(key), std::move(native)});
-    return &kept.back().native;
+    kept.push_back(Entry{py::reinterpret_borrow<py::object>(key), shared});
+    return shared;
 }
 
 py::object key_id_of_private(Call& c, py::handle key) {
     if (own(c, "spki_der") && own(c, "key_id")) {
-        if (const NativeKey* k = native_key(c, key)) return py::str(k->kid);
+        if (auto k = native_key(c, key)) return py::str(k->kid);
     }
     return call(global(c, "key_id"), {call(global(c, "spki_der"), {key.attr("public_key")()})});
 }
