@@ -61,6 +61,14 @@ void closing(py::handle obj, Body&& body) {
     with_finally(body, [&] { obj.attr("close")(); });
 }
 
+// Runs `body`, then `obj.close()`; when `body` fails the file is still closed,
+// but an error of that close is dropped: the body's error is the one that counts.
+template <class Body>
+void closing_keeping_body_error(py::handle obj, Body&& body) {
+    undo_on_failure(body, [&] { obj.attr("close")(); });
+    obj.attr("close")();
+}
+
 // os.remove(path); an OSError (already gone, busy) is ignored, any other error passes.
 void remove_ignoring_os_errors(py::handle os, py::handle path);
 

@@ -103,4 +103,11 @@ long long clamp_ll(py::handle v) {
 }
 
 
+RecordOptions module_record_options(py::handle m) {
+    RecordOptions options;
+    options.dataclass_fn = m.attr("dataclass");
+    options.field_fn = m.attr("field");
+    return options;
+}
+
 }  // namespace vantiro::authenticity

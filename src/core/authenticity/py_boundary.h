@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "vantiro/function.h"
+#include "vantiro/record.h"
 
 namespace vantiro::authenticity {
 namespace py = pybind11;
@@ -53,5 +54,9 @@ long long clamp_ll(py::handle v);
 // `what + " が標準 base64 ではありません"` built with the interpreter's `+`.
 std::string b64d_labelled(py::handle value, py::handle what);
 
+
+// Record options that make a record with the module's own `dataclass` and
+// `field` names as they stand now.
+RecordOptions module_record_options(py::handle m);
 
 }  // namespace vantiro::authenticity

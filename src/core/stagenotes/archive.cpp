@@ -152,19 +152,10 @@ py::object archive_problem(Call& c) {
 }
 
 py::object mobile_catalog(Call& c) {
-    try {
-        py::object path = c.global("ARCHIVE_PATH");
-        auto [modified, size] = file_status(c, path);
-        if (compare(size, c.global("_ARCHIVE_LIMIT"), Py_GT)) return py::none();
-        py::object payload = c.global("_read_archive")(path, modified, size);
-        if (payload.is_none()) return py::none();
-        py::object text = payload.attr("get")("_mobile_catalog");
+    return use_archive_entry(c, py::str("_mobile_catalog"), [](py::handle text) -> py::object {
         if (!PyUnicode_Check(text.ptr())) return py::none();
         return text.attr("encode")("utf-8");
-    } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_OSError) || e.matches(PyExc_ValueError)) return py::none();
-        throw;
-    }
+    });
 }
 
 }  // namespace
@@ -176,6 +167,20 @@ bool packaged(Call& c) {
 std::pair<py::object, py::object> file_status(Call& c, py::handle path) {
     py::object st = c.global("os").attr("stat")(path);
     return {st.attr("st_mtime_ns"), st.attr("st_size")};
+}
+
+py::object use_archive_entry(Call& c, py::handle key, const std::function<py::object(py::handle)>& use) {
+    try {
+        py::object path = c.global("ARCHIVE_PATH");
+        auto [modified, size] = file_status(c, path);
+        if (compare(size, c.global("_ARCHIVE_LIMIT"), Py_GT)) return py::none();
+        py::object payload = c.global("_read_archive")(path, modified, size);
+        if (payload.is_none()) return py::none();
+        return use(payload.attr("get")(key));
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_OSError) || e.matches(PyExc_ValueError)) return py::none();
+        throw;
+    }
 }
 
 void bind_archive(py::module_ m) {

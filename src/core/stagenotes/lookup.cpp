@@ -18,18 +18,8 @@ bool use_archive(Call& c) {
 
 py::object from_archive(Call& c, py::handle key) {
     if (truthy(c.global("archive_problem")())) return py::none();
-    try {
-        py::object path = c.global("ARCHIVE_PATH");
-        auto [modified, size] = file_status(c, path);
-        if (compare(size, c.global("_ARCHIVE_LIMIT"), Py_GT)) return py::none();
-        py::object payload = c.global("_read_archive")(path, modified, size);
-        if (payload.is_none()) return py::none();
-        // The format check builds the document anew: nothing memoised leaves.
-        return c.global("_validate")(payload.attr("get")(key), key);
-    } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_OSError) || e.matches(PyExc_ValueError)) return py::none();
-        throw;
-    }
+    // The format check builds the document anew: nothing memoised leaves.
+    return use_archive_entry(c, key, [&](py::handle entry) { return c.global("_validate")(entry, key); });
 }
 
 py::object from_folder(Call& c, py::handle key) {

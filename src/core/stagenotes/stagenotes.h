@@ -1,6 +1,7 @@
 // The stagenotes module: step notes per template, read from the notes folder
 // or from the protected archive, and the lookups the shooting guide calls.
 #pragma once
+#include <functional>
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -50,4 +51,8 @@ namespace vantiro::stagenotes {
 bool packaged(Call& c);
 // os.stat(path) as (modification time in nanoseconds, size).
 std::pair<py::object, py::object> file_status(Call& c, py::handle path);
+// use(payload.get(key)) for the protected archive's payload; None when the
+// archive is over the size limit or cannot be opened, or when an OSError or
+// ValueError is raised on the way (in `use` too).
+py::object use_archive_entry(Call& c, py::handle key, const std::function<py::object(py::handle)>& use);
 }  // namespace vantiro::stagenotes

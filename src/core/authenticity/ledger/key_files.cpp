@@ -37,13 +37,8 @@ py::object is_wrapped_name_fn(Call& c) {
 
 py::object desktop_key_files_fn(Call& c) {
     py::object d = call(global(c, "_keys_dir"), {});
-    py::object names;
-    try {
-        names = global(c, "os").attr("listdir")(d);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_OSError)) throw;
-        return py::list();
-    }
+    py::object names = list_dir_or_none(c, d);
+    if (names.is_none()) return py::list();
     py::list kept;
     for (py::handle name : names) {
         py::object path = join(c, d, name);

@@ -4,6 +4,8 @@
 // of it within the process; processes settle their races on the file system.
 #include "ledger.h"
 
+#include "vantiro/scopes.h"
+
 #include "vantiro/errors.h"
 #include "vantiro/interpreter.h"
 
@@ -57,13 +59,8 @@ void rename_noreplace(Call& c, py::handle tmp, py::handle target) {
 
 py::object key_state_fn(Call& c) {
     py::object d = call(global(c, "_keys_dir"), {});
-    py::object names;
-    try {
-        names = global(c, "os").attr("listdir")(d);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_OSError)) throw;
-        return py::tuple();
-    }
+    py::object names = list_dir_or_none(c, d);
+    if (names.is_none()) return py::tuple();
     py::list sorted = py::reinterpret_borrow<py::list>(steal(PySequence_List(names.ptr())));
     sorted.attr("sort")();
     py::object plain = global(c, "DESKTOP_KEY_FILE");
@@ -143,16 +140,7 @@ py::object wrap_to_file_fn(Call& c) {
         join(c, d, concat({global(c, "DESKTOP_KEY_PREFIX"), to_str(kid), global(c, "DESKTOP_KEY_SUFFIX")}));
     py::object tmp = temp_name(c, final_path);
     py::object f = py::module_::import("io").attr("open")(tmp, "wb");
-    try {
-        write_synced(c, f, wrapped);
-    } catch (...) {
-        try {
-            f.attr("close")();
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
-    f.attr("close")();
+    closing_keeping_body_error(f, [&] { write_synced(c, f, wrapped); });
     try {
         rename_noreplace(c, tmp, final_path);
     } catch (py::error_already_set& e) {
@@ -194,16 +182,7 @@ void write_exclusive(Call& c, py::handle path, py::handle pem) {
                  to_ll(vantiro::getattr(os, "O_BINARY", py::int_(0)));
     py::object fd = os.attr("open")(path, flags, 0600);
     py::object f = os.attr("fdopen")(fd, "wb");
-    try {
-        write_synced(c, f, pem);
-    } catch (...) {
-        try {
-            f.attr("close")();
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
-    f.attr("close")();
+    closing_keeping_body_error(f, [&] { write_synced(c, f, pem); });
 }
 
 // The errors of a file system that has no hard links.

@@ -45,6 +45,9 @@ py::object join(Call& c, py::handle a, py::handle b);
 bool is_file(Call& c, py::handle path);
 // The whole file as bytes (the interpreter's open and read; their errors pass).
 py::object read_bytes(py::handle path);
+// os.listdir(d) with the module's os as it stands now; None when the folder
+// cannot be listed (an OSError: missing, not a folder, no permission).
+py::object list_dir_or_none(Call& c, py::handle d);
 // Writes `data` to the open binary file object `f`, flushes it and syncs it to
 // disk with the module's os.fsync.
 void write_synced(Call& c, py::handle f, py::handle data);

@@ -3,6 +3,7 @@
 
 #include "vantiro/errors.h"
 #include "vantiro/interpreter.h"
+#include "vantiro/scopes.h"
 
 #include "native/local_time.h"
 
@@ -58,18 +59,17 @@ bool is_file(Call& c, py::handle path) { return truthy(os_path(c).attr("isfile")
 py::object read_bytes(py::handle path) {
     py::object f = py::module_::import("io").attr("open")(path, "rb");
     py::object data;
-    try {
-        data = f.attr("read")();
-    } catch (...) {
-        try {
-            f.attr("close")();
-        } catch (py::error_already_set&) {
-            // The read's error is the one the caller sees.
-        }
-        throw;
-    }
-    f.attr("close")();
+    closing_keeping_body_error(f, [&] { data = f.attr("read")(); });
     return data;
+}
+
+py::object list_dir_or_none(Call& c, py::handle d) {
+    try {
+        return global(c, "os").attr("listdir")(d);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        return py::none();
+    }
 }
 
 void write_synced(Call& c, py::handle f, py::handle data) {

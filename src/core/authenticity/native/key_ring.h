@@ -12,14 +12,19 @@
 
 namespace vantiro::authenticity {
 
+// A class that owns OpenSSL state behind a pointer: neither copied nor assigned.
+struct NoCopy {
+    NoCopy() = default;
+    NoCopy(const NoCopy&) = delete;
+    NoCopy& operator=(const NoCopy&) = delete;
+};
+
 // SHA-256 with the digest fetched once and one context reused: the one-shot
 // call fetches the algorithm (under the library's locks) on every use.
-class Sha256Hasher {
+class Sha256Hasher : NoCopy {
 public:
     Sha256Hasher();
     ~Sha256Hasher();
-    Sha256Hasher(const Sha256Hasher&) = delete;
-    Sha256Hasher& operator=(const Sha256Hasher&) = delete;
     void digest(std::string_view data, unsigned char out[32]);
     std::string hex(std::string_view data);
 
@@ -28,12 +33,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-class KeyRing {
+class KeyRing : NoCopy {
 public:
     KeyRing();
     ~KeyRing();
-    KeyRing(const KeyRing&) = delete;
-    KeyRing& operator=(const KeyRing&) = delete;
 
     // Starts a new group: later keys are searched among themselves only.
     void begin_group();

@@ -60,14 +60,12 @@ py::object ledger_summary(Call& c) {
 }
 
 void bind_ledger_record(py::module_ m) {
-    RecordOptions options;
-    options.dataclass_fn = m.attr("dataclass");
-    options.field_fn = m.attr("field");
-    options.extra.append(py::make_tuple("ok", property_of(m, "LedgerVerification", "ok", ledger_ok, "bool", "True when there are no problems and no bad events.")));
-    options.extra.append(
-        py::make_tuple("summary", property_of(m, "LedgerVerification", "summary", ledger_summary, "str",
-                                           "One line: record count, state and the newest record.")));
-    py::object list_type = py::reinterpret_borrow<py::object>((PyObject*)&PyList_Type);
+    RecordOptions options = module_record_options(m);
+    add_property(options, m, "LedgerVerification", "ok", ledger_ok, "bool",
+                 "True when there are no problems and no bad events.");
+    add_property(options, m, "LedgerVerification", "summary", ledger_summary, "str",
+                 "One line: record count, state and the newest record.");
+    py::object list_t = list_type();
     py::object dict_t = dict_type();
     py::str empty("");
     m.attr("LedgerVerification") =
@@ -75,18 +73,18 @@ void bind_ledger_record(py::module_ m) {
                     {{"count", "int", py::int_(0), {}},
                      {"head_seq", "int", py::int_(0), {}},
                      {"head_sha256", "str", empty, {}},
-                     {"problems", "list[str]", std::nullopt, list_type},
+                     {"problems", "list[str]", std::nullopt, list_t},
                      {"bad", "dict[int, list[str]]", std::nullopt, dict_t},
-                     {"breaks", "list[int]", std::nullopt, list_type},
-                     {"deleted_seqs", "list[int]", std::nullopt, list_type},
+                     {"breaks", "list[int]", std::nullopt, list_t},
+                     {"deleted_seqs", "list[int]", std::nullopt, list_t},
                      {"events", "dict[int, dict]", std::nullopt, dict_t},
                      {"by_photo", "dict[int, list[int]]", std::nullopt, dict_t},
-                     {"orphans", "list[tuple[int, str]]", std::nullopt, list_type},
+                     {"orphans", "list[tuple[int, str]]", std::nullopt, list_t},
                      {"key_usage", "dict[str, int]", std::nullopt, dict_t},
                      {"unanchored", "dict[int, str]", std::nullopt, dict_t},
                      {"endorsed_since", "dict[str, str]", std::nullopt, dict_t},
                      {"current_key_id", "str", empty, {}},
-                     {"warnings", "list[str]", std::nullopt, list_type}},
+                     {"warnings", "list[str]", std::nullopt, list_t}},
                     options);
 }
 

@@ -42,6 +42,11 @@ py::object property_of(py::handle m, const char* owner, const char* name, Impl f
     return property(Def(m, name, std::move(fn)).arg("self").returns(returns).qualname(qual).doc(doc).make());
 }
 
+void add_property(RecordOptions& options, py::handle m, const char* owner, const char* name, Impl fn,
+                  const char* returns, const char* doc) {
+    options.extra.append(py::make_tuple(name, property_of(m, owner, name, std::move(fn), returns, doc)));
+}
+
 namespace {
 
 const char* const kSignedOk = "撮影端末の署名以後の変更は検出されず";
@@ -70,7 +75,7 @@ py::object sha256_short(Call& c) {
 // list of its own for the deleted-after-import pairs.
 py::object project_verdicts_init(Call& c) {
     py::handle self = c[0];
-    py::object list_init = py::reinterpret_borrow<py::object>((PyObject*)&PyList_Type).attr("__init__");
+    py::object list_init = list_type().attr("__init__");
     list_init(self, c[1]);
     self.attr("project_id") = c[2];
     self.attr("ledger") = c[3];
@@ -104,15 +109,12 @@ void bind_verdict_texts(py::module_ m) {
 }
 
 void bind_photo_verdict(py::module_ m) {
-    RecordOptions options;
-    options.dataclass_fn = m.attr("dataclass");
-    options.field_fn = m.attr("field");
-    options.extra.append(py::make_tuple("reason", property_of(m, "PhotoVerdict", "reason", reason, "str", "The reasons joined by \"／\".")));
-    options.extra.append(
-        py::make_tuple("sha256_short", property_of(m, "PhotoVerdict", "sha256_short", sha256_short, "str",
-                                                     "The hash shortened for narrow columns (12 characters, \"…\", 4 characters).")));
+    RecordOptions options = module_record_options(m);
+    add_property(options, m, "PhotoVerdict", "reason", reason, "str", "The reasons joined by \"／\".");
+    add_property(options, m, "PhotoVerdict", "sha256_short", sha256_short, "str",
+                 "The hash shortened for narrow columns (12 characters, \"…\", 4 characters).");
     py::str empty("");
-    py::object list_type = py::reinterpret_borrow<py::object>((PyObject*)&PyList_Type);
+    py::object list_t = list_type();
     m.attr("PhotoVerdict") = make_record(m, "PhotoVerdict",
                                          {{"no", "int", std::nullopt, {}},
                                           {"photo_id", "int", std::nullopt, {}},
@@ -125,7 +127,7 @@ void bind_photo_verdict(py::module_ m) {
                                           {"signature", "str", empty, {}},
                                           {"chain", "str", empty, {}},
                                           {"verdict", "str", m.attr("V_UNVERIFIABLE"), {}},
-                                          {"reasons", "list[str]", std::nullopt, list_type}},
+                                          {"reasons", "list[str]", std::nullopt, list_t}},
                                          options);
 }
 
@@ -146,9 +148,9 @@ void bind_project_verdicts(py::module_ m) {
                          .returns("None")
                          .qualname("ProjectVerdicts.__init__")
                          .make();
-    py::object list_type = py::reinterpret_borrow<py::object>((PyObject*)&PyList_Type);
+    py::object list_t = list_type();
     py::object type = py::reinterpret_borrow<py::object>((PyObject*)&PyType_Type);
-    m.attr("ProjectVerdicts") = type(py::str("ProjectVerdicts"), py::make_tuple(list_type), ns);
+    m.attr("ProjectVerdicts") = type(py::str("ProjectVerdicts"), py::make_tuple(list_t), ns);
 }
 
 }  // namespace

@@ -186,9 +186,7 @@ py::object verdict_count_texts(Call& c) {
 }
 
 void bind_page_context(py::module_ m) {
-    RecordOptions options;
-    options.dataclass_fn = m.attr("dataclass");
-    options.field_fn = m.attr("field");
+    RecordOptions options = module_record_options(m);
     auto qual = [](const char* name) { return std::string("ReportPageContext.") + name; };
     options.extra.append(py::make_tuple(
         "draw_header", Def(m, "draw_header", draw_header).arg("self").arg("page_no", "int").returns("float")
@@ -213,10 +211,8 @@ void bind_page_context(py::module_ m) {
                           .qualname(qual("draw_lines"))
                           .doc("Draw lines as a block vertically centred in the table row whose top edge is `y_top`.")
                           .make()));
-    options.extra.append(py::make_tuple(
-        "verdict_count_texts",
-        property_of(m, "ReportPageContext", "verdict_count_texts", verdict_count_texts, "list[str]",
-                    "One text per verdict with its number of photos, in verdict order.")));
+    add_property(options, m, "ReportPageContext", "verdict_count_texts", verdict_count_texts, "list[str]",
+                 "One text per verdict with its number of photos, in verdict order.");
     py::object none = py::none();
     py::str empty("");
     std::vector<Field> fields;

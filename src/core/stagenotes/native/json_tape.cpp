@@ -71,33 +71,32 @@ private:
         tape_.tokens.push_back(Token{kind, in_arena, 0, offset, size});
     }
 
+    // The words a value may be; each starts with its own character.
+    bool literal(std::size_t i, std::size_t& end) {
+        static constexpr struct {
+            std::string_view text;
+            Kind kind;
+        } kWords[] = {{"null", Kind::null},    {"true", Kind::true_},        {"false", Kind::false_},
+                      {"NaN", Kind::nan},      {"Infinity", Kind::pos_inf}, {"-Infinity", Kind::neg_inf}};
+        for (const auto& w : kWords) {
+            if (s_[i] != w.text[0] || !word(i, w.text)) continue;
+            push(w.kind);
+            end = i + w.text.size();
+            return true;
+        }
+        return false;
+    }
+
     bool value(std::size_t i, int depth, std::size_t& end) {
         if (i >= n_) return fail("Expecting value", i);
         switch (s_[i]) {
             case '"': return string(i, end);
             case '{': return object(i, depth + 1, end);
             case '[': return array(i, depth + 1, end);
-            case 'n':
-                if (word(i, "null")) { push(Kind::null); end = i + 4; return true; }
-                break;
-            case 't':
-                if (word(i, "true")) { push(Kind::true_); end = i + 4; return true; }
-                break;
-            case 'f':
-                if (word(i, "false")) { push(Kind::false_); end = i + 5; return true; }
-                break;
-            case 'N':
-                if (word(i, "NaN")) { push(Kind::nan); end = i + 3; return true; }
-                break;
-            case 'I':
-                if (word(i, "Infinity")) { push(Kind::pos_inf); end = i + 8; return true; }
-                break;
-            case '-':
-                if (word(i, "-Infinity")) { push(Kind::neg_inf); end = i + 9; return true; }
-                break;
             default:
                 break;
         }
+        if (literal(i, end)) return true;
         return number(i, end);
     }
 
@@ -212,28 +211,26 @@ private:
         return false;
     }
 
-    bool object(std::size_t open, int depth, std::size_t& end) {
+    // An object or an array from its opening bracket to `close`: `member(i, next)`
+    // reads one member starting at i (an object's key, colon and value; an
+    // array's value) and sets where it ends.
+    template <class Member>
+    bool container(Kind kind, char close, std::size_t open, int depth, std::size_t& end, Member&& member) {
         if (depth > kMaxDepth) return too_deep(open);
         std::size_t at = tape_.tokens.size();
-        push(Kind::object);
+        push(kind);
         std::uint32_t count = 0;
         std::size_t i = skip_ws(open + 1);
-        if (i < n_ && s_[i] == '}') {
+        if (i < n_ && s_[i] == close) {
             end = i + 1;
             return true;
         }
         for (;;) {
-            if (i >= n_ || s_[i] != '"')
-                return fail("Expecting property name enclosed in double quotes", i);
             std::size_t next = 0;
-            if (!string(i, next)) return false;
-            i = skip_ws(next);
-            if (i >= n_ || s_[i] != ':') return fail("Expecting ':' delimiter", i);
-            i = skip_ws(i + 1);
-            if (!value(i, depth, next)) return false;
+            if (!member(i, next)) return false;
             ++count;
             i = skip_ws(next);
-            if (i < n_ && s_[i] == '}') break;
+            if (i < n_ && s_[i] == close) break;
             if (i >= n_ || s_[i] != ',') return fail("Expecting ',' delimiter", i);
             i = skip_ws(i + 1);
         }
@@ -242,28 +239,19 @@ private:
         return true;
     }
 
-    bool array(std::size_t open, int depth, std::size_t& end) {
-        if (depth > kMaxDepth) return too_deep(open);
-        std::size_t at = tape_.tokens.size();
-        push(Kind::array);
-        std::uint32_t count = 0;
-        std::size_t i = skip_ws(open + 1);
-        if (i < n_ && s_[i] == ']') {
-            end = i + 1;
-            return true;
-        }
-        for (;;) {
-            std::size_t next = 0;
-            if (!value(i, depth, next)) return false;
-            ++count;
+    bool object(std::size_t open, int depth, std::size_t& end) {
+        return container(Kind::object, '}', open, depth, end, [&](std::size_t i, std::size_t& next) {
+            if (i >= n_ || s_[i] != '"') return fail("Expecting property name enclosed in double quotes", i);
+            if (!string(i, next)) return false;
             i = skip_ws(next);
-            if (i < n_ && s_[i] == ']') break;
-            if (i >= n_ || s_[i] != ',') return fail("Expecting ',' delimiter", i);
-            i = skip_ws(i + 1);
-        }
-        tape_.tokens[at].count = count;
-        end = i + 1;
-        return true;
+            if (i >= n_ || s_[i] != ':') return fail("Expecting ':' delimiter", i);
+            return value(skip_ws(i + 1), depth, next);
+        });
+    }
+
+    bool array(std::size_t open, int depth, std::size_t& end) {
+        return container(Kind::array, ']', open, depth, end,
+                         [&](std::size_t i, std::size_t& next) { return value(i, depth, next); });
     }
 };
 

@@ -64,6 +64,30 @@ std::string hmac_sha256(std::string_view key, std::string_view head, std::string
     return tag;
 }
 
+namespace {
+
+// The input handed to zlib, which counts in uInt: a piece that fits at a time.
+struct PieceFeed {
+    const unsigned char* next;
+    std::size_t left;
+
+    explicit PieceFeed(std::string_view in)
+        : next(reinterpret_cast<const unsigned char*>(in.data())), left(in.size()) {}
+
+    // Gives zlib the next piece once it has taken in the last one.
+    void refill(z_stream& zs) {
+        constexpr std::size_t kPiece = 1u << 30;
+        if (zs.avail_in != 0 || left == 0) return;
+        std::size_t n = left < kPiece ? left : kPiece;
+        zs.next_in = const_cast<unsigned char*>(next);
+        zs.avail_in = static_cast<uInt>(n);
+        next += n;
+        left -= n;
+    }
+};
+
+}  // namespace
+
 InflateStatus inflate_bounded(std::string_view in, std::size_t limit, std::string& out, int& zlib_code,
                               std::string& zlib_message) {
     out.clear();
@@ -78,18 +102,10 @@ InflateStatus inflate_bounded(std::string_view in, std::size_t limit, std::strin
     std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
     const std::size_t cap = limit + 1;   // one byte past the limit tells "too large"
     // zlib counts in uInt: feed and drain in pieces that fit.
-    constexpr std::size_t kPiece = 1u << 30;
-    const unsigned char* next_in = reinterpret_cast<const unsigned char*>(in.data());
-    std::size_t left_in = in.size();
+    PieceFeed input(in);
     std::size_t chunk = 64 * 1024;
     for (;;) {
-        if (zs.avail_in == 0 && left_in > 0) {
-            std::size_t n = left_in < kPiece ? left_in : kPiece;
-            zs.next_in = const_cast<unsigned char*>(next_in);
-            zs.avail_in = static_cast<uInt>(n);
-            next_in += n;
-            left_in -= n;
-        }
+        input.refill(zs);
         if (out.size() >= cap) return InflateStatus::too_large;
         std::size_t room = cap - out.size();
         if (room > chunk) room = chunk;
@@ -104,7 +120,7 @@ InflateStatus inflate_bounded(std::string_view in, std::size_t limit, std::strin
         if (chunk < (1u << 24)) chunk *= 2;
         if (rc == Z_STREAM_END) {
             if (out.size() > limit) return InflateStatus::too_large;
-            return (zs.avail_in != 0 || left_in != 0) ? InflateStatus::trailing : InflateStatus::ok;
+            return (zs.avail_in != 0 || input.left != 0) ? InflateStatus::trailing : InflateStatus::ok;
         }
         if (rc == Z_MEM_ERROR) throw std::bad_alloc();
         if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_STREAM_ERROR) {
@@ -115,7 +131,7 @@ InflateStatus inflate_bounded(std::string_view in, std::size_t limit, std::strin
         if (out.size() > limit) return InflateStatus::too_large;
         // Z_OK or Z_BUF_ERROR: with no input left and room in the output,
         // the stream stopped before its end.
-        if (zs.avail_in == 0 && left_in == 0 && zs.avail_out != 0) return InflateStatus::unfinished;
+        if (zs.avail_in == 0 && input.left == 0 && zs.avail_out != 0) return InflateStatus::unfinished;
         if (rc == Z_BUF_ERROR && made == 0 && zs.avail_in == in_before) return InflateStatus::unfinished;
     }
 }
@@ -125,23 +141,15 @@ std::string deflate_level9(std::string_view in) {
     if (deflateInit(&zs, 9) != Z_OK) throw std::bad_alloc();
     std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, deflateEnd);
     std::string out;
-    constexpr std::size_t kPiece = 1u << 30;
-    const unsigned char* next_in = reinterpret_cast<const unsigned char*>(in.data());
-    std::size_t left_in = in.size();
+    PieceFeed input(in);
     for (;;) {
-        if (zs.avail_in == 0 && left_in > 0) {
-            std::size_t n = left_in < kPiece ? left_in : kPiece;
-            zs.next_in = const_cast<unsigned char*>(next_in);
-            zs.avail_in = static_cast<uInt>(n);
-            next_in += n;
-            left_in -= n;
-        }
+        input.refill(zs);
         std::size_t before = out.size();
         std::size_t room = 256 * 1024;
         out.resize(before + room);
         zs.next_out = reinterpret_cast<unsigned char*>(out.data() + before);
         zs.avail_out = static_cast<uInt>(room);
-        int rc = deflate(&zs, left_in == 0 ? Z_FINISH : Z_NO_FLUSH);
+        int rc = deflate(&zs, input.left == 0 ? Z_FINISH : Z_NO_FLUSH);
         out.resize(before + (room - zs.avail_out));
         if (rc == Z_STREAM_END) return out;
         if (rc != Z_OK && rc != Z_BUF_ERROR) throw std::runtime_error("zlib deflate failure");
