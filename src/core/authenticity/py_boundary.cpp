@@ -1,6 +1,8 @@
 // Python-object helpers shared by the files of the authenticity module.
 #include "py_boundary.h"
 
+#include "authenticity.h"
+
 #include "vantiro/errors.h"
 
 #include <array>
@@ -108,6 +110,15 @@ RecordOptions module_record_options(py::handle m) {
     options.dataclass_fn = m.attr("dataclass");
     options.field_fn = m.attr("field");
     return options;
+}
+
+Instant timedelta_micros(py::handle delta) {
+    __int128 total = static_cast<__int128>(to_ll(delta.attr("days"))) * 86400 * kMicrosPerSecond +
+                     static_cast<__int128>(to_ll(delta.attr("seconds"))) * kMicrosPerSecond +
+                     to_ll(delta.attr("microseconds"));
+    if (total > INT64_MAX) return INT64_MAX;
+    if (total < INT64_MIN) return INT64_MIN;
+    return static_cast<Instant>(total);
 }
 
 }  // namespace vantiro::authenticity

@@ -12,6 +12,8 @@
 #include "vantiro/function.h"
 #include "vantiro/record.h"
 
+#include "native/iso_time.h"
+
 namespace vantiro::authenticity {
 namespace py = pybind11;
 
@@ -58,5 +60,8 @@ std::string b64d_labelled(py::handle value, py::handle what);
 // Record options that make a record with the module's own `dataclass` and
 // `field` names as they stand now.
 RecordOptions module_record_options(py::handle m);
+
+// Microseconds of a timedelta (clamped to the 64-bit range).
+Instant timedelta_micros(py::handle delta);
 
 }  // namespace vantiro::authenticity

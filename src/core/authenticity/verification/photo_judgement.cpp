@@ -28,15 +28,6 @@ py::object chain_tag(py::handle kind) {
     return py::reinterpret_borrow<py::object>(kind);
 }
 
-Instant tolerance_micros(py::handle delta) {
-    __int128 total = static_cast<__int128>(to_ll(delta.attr("days"))) * 86400 * kMicrosPerSecond +
-                     static_cast<__int128>(to_ll(delta.attr("seconds"))) * kMicrosPerSecond +
-                     to_ll(delta.attr("microseconds"));
-    if (total > INT64_MAX) return INT64_MAX;
-    if (total < INT64_MIN) return INT64_MIN;
-    return static_cast<Instant>(total);
-}
-
 py::object prefix(py::handle s, Py_ssize_t n) { return steal(PySequence_GetSlice(to_str(s).ptr(), 0, n)); }
 
 // A dict-like look-up that answers None for a missing key.
@@ -311,7 +302,7 @@ private:
             if (!b.is_none()) got = datetime_instant(b);
         }
         if (!shot || !got) return;
-        __int128 limit = static_cast<__int128>(*got) + tolerance_micros(c_.global("CLOCK_TOLERANCE"));
+        __int128 limit = static_cast<__int128>(*got) + timedelta_micros(c_.global("CLOCK_TOLERANCE"));
         if (static_cast<__int128>(*shot) > limit)
             add(suspect_, text("撮影日時が取込先PCの受信日時より後です（端末またはPCの時計のずれの可能性）"));
     }
