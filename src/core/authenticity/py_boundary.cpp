@@ -10,16 +10,19 @@
 
 namespace vantiro::authenticity {
 
-bool is_own(py::handle fn, const char* name) {
-    if (!is_native_function(fn)) return false;
-    PyObject* q = PyObject_GetAttrString(fn.ptr(), "__qualname__");
-    if (q == nullptr) {
+bool attr_is_text(py::handle obj, const char* attr, const char* text) {
+    PyObject* value = PyObject_GetAttrString(obj.ptr(), attr);
+    if (value == nullptr) {
         PyErr_Clear();
         return false;
     }
-    bool same = PyUnicode_Check(q) && PyUnicode_CompareWithASCIIString(q, name) == 0;
-    Py_DECREF(q);
+    bool same = PyUnicode_Check(value) && PyUnicode_CompareWithASCIIString(value, text) == 0;
+    Py_DECREF(value);
     return same;
+}
+
+bool is_own(py::handle fn, const char* name) {
+    return is_native_function(fn) && attr_is_text(fn, "__qualname__", name);
 }
 
 py::object take_error() {

@@ -20,6 +20,9 @@ namespace py = pybind11;
 // True when `fn` is still the native function the module bound under `name`
 // (a test may have replaced it; then the caller calls the replacement).
 bool is_own(py::handle fn, const char* name);
+// True when obj.<attr> is a str equal to the ASCII `text`; an attribute that
+// cannot be read (its error cleared) or is no str gives false.
+bool attr_is_text(py::handle obj, const char* attr, const char* text);
 
 // The exception being raised, taken out of the error indicator (normalised).
 py::object take_error();
