@@ -98,6 +98,13 @@ void check_canonical(py::handle obj, const std::string& where, long depth, long 
 // check's ValueError. The value is only read.
 std::string canonical_bytes(py::handle obj, long max_depth);
 
+// The canonical bytes of a plain dict record whose keys are all texts of
+// the exact type, and of its signed message (the record without "sig"),
+// written in one walk that runs no code of the record. False, with nothing
+// raised, for any other record or any value the canonical form refuses: the
+// caller then takes canonical_bytes / record_sha256_hex, which word it.
+bool canonical_record_bytes(py::handle record, long max_depth, std::string& whole, std::string& body);
+
 // The signed body of a record: a new dict of every (key, value) of
 // record.items() in order, except the key equal to "sig". Errors of
 // record.items() and of the key comparisons pass.

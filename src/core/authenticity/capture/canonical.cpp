@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -70,9 +71,12 @@ public:
                 if (items == nullptr) throw_current();
                 py::object hold = py::reinterpret_steal<py::object>(items);
                 for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
-                    PyObject* pair = PyList_GET_ITEM(items, i);
-                    if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) raise_type("items() must give pairs");
-                    entry(PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1), depth);
+                    // A nested mapping's items() may run code that empties
+                    // this list: hold the pair while it is checked.
+                    py::object pair = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items, i));
+                    if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2)
+                        raise_type("items() must give pairs");
+                    entry(PyTuple_GET_ITEM(pair.ptr(), 0), PyTuple_GET_ITEM(pair.ptr(), 1), depth);
                 }
             }
             return;
@@ -158,6 +162,166 @@ private:
     std::vector<Step> path_;
 };
 
+// A text as a JSON string: quotation marks, the short escapes, \u00XX for
+// the other control characters, everything else as its UTF-8.
+void append_json_text(std::string& out, const char* p, std::size_t n) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    const char* run = p;
+    const char* end = p + n;
+    for (const char* q = p; q < end; ++q) {
+        unsigned char ch = static_cast<unsigned char>(*q);
+        if (ch >= 0x20 && ch != '"' && ch != '\\') continue;
+        out.append(run, static_cast<std::size_t>(q - run));
+        run = q + 1;
+        switch (ch) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += hex[ch >> 4];
+                out += hex[ch & 15];
+        }
+    }
+    out.append(run, static_cast<std::size_t>(end - run));
+    out += '"';
+}
+
+// Checking and writing in one walk, for values built of the exact types a
+// parsed record holds. It runs no code of the value (plain dicts only, no
+// items() of a mapping) and refuses, without raising, everything that the
+// check refuses and everything it does not cover; the caller then takes the
+// two-pass road, which words the refusal.
+class OnePassWriter {
+public:
+    explicit OnePassWriter(long long max_depth) : max_depth_(max_depth) {}
+
+    bool value(PyObject* obj, long long depth, std::string& out) {
+        if (depth > max_depth_) return false;
+        if (obj == Py_None) {
+            out += "null";
+        } else if (obj == Py_True) {
+            out += "true";
+        } else if (obj == Py_False) {
+            out += "false";
+        } else if (PyUnicode_Check(obj)) {
+            return text(obj, out);
+        } else if (PyLong_Check(obj)) {
+            return integer(obj, out);
+        } else if (PyDict_CheckExact(obj)) {
+            std::vector<Member> members;
+            if (!sorted_members(obj, depth, members)) return false;
+            out += '{';
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                if (i) out += ',';
+                out.append(members[i].bytes);
+            }
+            out += '}';
+        } else if (PyList_Check(obj)) {
+            if (Py_EnterRecursiveCall(" while writing canonical JSON")) {
+                PyErr_Clear();
+                return false;
+            }
+            bool ok = true;
+            out += '[';
+            for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(obj); ++i) {
+                if (i) out += ',';
+                py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(obj, i));
+                ok = value(item.ptr(), depth + 1, out);
+            }
+            out += ']';
+            Py_LeaveRecursiveCall();
+            return ok;
+        } else {
+            return false;   // floats, mappings other than dict, and every other kind
+        }
+        return true;
+    }
+
+    // One member of a dict: its key's UTF-8 (for the order) and its written
+    // "key":value.
+    struct Member {
+        std::string_view key;
+        std::string bytes;
+    };
+
+    // The members of a plain dict at `depth`, written and in code-point
+    // order of their keys (the order of their UTF-8 bytes).
+    bool sorted_members(PyObject* dict, long long depth, std::vector<Member>& members) {
+        if (Py_EnterRecursiveCall(" while writing canonical JSON")) {
+            PyErr_Clear();
+            return false;
+        }
+        bool ok = depth + 1 <= max_depth_ || PyDict_GET_SIZE(dict) == 0;
+        members.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        while (ok && PyDict_Next(dict, &pos, &k, &v)) {
+            py::object key = py::reinterpret_borrow<py::object>(k);
+            py::object val = py::reinterpret_borrow<py::object>(v);
+            Py_ssize_t n = 0;
+            const char* p = PyUnicode_Check(k) ? PyUnicode_AsUTF8AndSize(k, &n) : nullptr;
+            if (p == nullptr) {
+                PyErr_Clear();
+                ok = false;
+                break;
+            }
+            Member m;
+            m.key = std::string_view(p, static_cast<std::size_t>(n));
+            append_json_text(m.bytes, p, m.key.size());
+            m.bytes += ':';
+            ok = value(val.ptr(), depth + 1, m.bytes);
+            members.push_back(std::move(m));
+        }
+        Py_LeaveRecursiveCall();
+        if (!ok) return false;
+        std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+        return true;
+    }
+
+private:
+    static bool text(PyObject* obj, std::string& out) {
+        Py_ssize_t n = 0;
+        const char* p = PyUnicode_AsUTF8AndSize(obj, &n);
+        if (p == nullptr) {
+            PyErr_Clear();   // a lone surrogate: the check words it
+            return false;
+        }
+        append_json_text(out, p, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    static bool integer(PyObject* obj, std::string& out) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+        if (overflow == 0 && !(v == -1 && PyErr_Occurred())) {
+            char buf[24];
+            int len = std::snprintf(buf, sizeof buf, "%lld", v);
+            out.append(buf, static_cast<std::size_t>(len));
+            return true;
+        }
+        PyErr_Clear();
+        PyObject* r = PyLong_Type.tp_repr(obj);
+        Py_ssize_t n = 0;
+        const char* p = r ? PyUnicode_AsUTF8AndSize(r, &n) : nullptr;
+        if (p == nullptr) {
+            Py_XDECREF(r);
+            PyErr_Clear();   // past the interpreter's digit limit: the writer words it
+            return false;
+        }
+        out.append(p, static_cast<std::size_t>(n));
+        Py_DECREF(r);
+        return true;
+    }
+
+    long long max_depth_;
+};
+
 // The writer. It assumes a checked value but stays safe on any input.
 class Writer {
 public:
@@ -226,62 +390,40 @@ private:
         Py_ssize_t n = 0;
         const char* p = PyUnicode_AsUTF8AndSize(text, &n);
         if (p == nullptr) throw_current();
-        static const char hex[] = "0123456789abcdef";
-        out_ += '"';
-        const char* run = p;
-        const char* end = p + n;
-        for (const char* q = p; q < end; ++q) {
-            unsigned char ch = static_cast<unsigned char>(*q);
-            if (ch >= 0x20 && ch != '"' && ch != '\\') continue;
-            out_.append(run, static_cast<std::size_t>(q - run));
-            run = q + 1;
-            switch (ch) {
-                case '"': out_ += "\\\""; break;
-                case '\\': out_ += "\\\\"; break;
-                case '\b': out_ += "\\b"; break;
-                case '\f': out_ += "\\f"; break;
-                case '\n': out_ += "\\n"; break;
-                case '\r': out_ += "\\r"; break;
-                case '\t': out_ += "\\t"; break;
-                default:
-                    out_ += "\\u00";
-                    out_ += hex[ch >> 4];
-                    out_ += hex[ch & 15];
-            }
-        }
-        out_.append(run, static_cast<std::size_t>(end - run));
-        out_ += '"';
+        append_json_text(out_, p, static_cast<std::size_t>(n));
     }
 
     void write_dict(PyObject* obj) {
         PyObject* items = PyDict_CheckExact(obj) ? PyDict_Items(obj) : PyMapping_Items(obj);
         if (items == nullptr) throw_current();
         py::object hold = py::reinterpret_steal<py::object>(items);
-        std::vector<std::pair<PyObject*, PyObject*>> pairs;
+        // The pairs are held while they are written: a nested mapping's
+        // items() may run code that empties the list.
+        std::vector<py::object> pairs;
         pairs.reserve(static_cast<std::size_t>(PyList_GET_SIZE(items)));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
-            PyObject* pair = PyList_GET_ITEM(items, i);
-            if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) raise_type("items() must give pairs");
-            PyObject* k = PyTuple_GET_ITEM(pair, 0);
+            py::object pair = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items, i));
+            if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2) raise_type("items() must give pairs");
+            PyObject* k = PyTuple_GET_ITEM(pair.ptr(), 0);
             if (!PyUnicode_Check(k)) {
                 PyErr_Format(PyExc_TypeError, "keys must be str, int, float, bool or None, not %s",
                              Py_TYPE(k)->tp_name);
                 throw_current();
             }
-            pairs.emplace_back(k, PyTuple_GET_ITEM(pair, 1));
+            pairs.push_back(std::move(pair));
         }
         // Code-point order of the keys.
-        std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
-            return PyUnicode_Compare(a.first, b.first) < 0;
+        std::stable_sort(pairs.begin(), pairs.end(), [](const py::object& a, const py::object& b) {
+            return PyUnicode_Compare(PyTuple_GET_ITEM(a.ptr(), 0), PyTuple_GET_ITEM(b.ptr(), 0)) < 0;
         });
         out_ += '{';
         bool first = true;
-        for (auto& [k, v] : pairs) {
+        for (const py::object& pair : pairs) {
             if (!first) out_ += ',';
             first = false;
-            write_text(k);
+            write_text(PyTuple_GET_ITEM(pair.ptr(), 0));
             out_ += ':';
-            write(v);
+            write(PyTuple_GET_ITEM(pair.ptr(), 1));
         }
         out_ += '}';
     }
@@ -398,6 +540,32 @@ std::string canonical_bytes(py::handle obj, long max_depth) {
     std::string out;
     Writer(out).write(obj.ptr());
     return out;
+}
+
+bool canonical_record_bytes(py::handle record, long max_depth, std::string& whole, std::string& body) {
+    PyObject* r = record.ptr();
+    if (!PyDict_CheckExact(r) || max_depth < 0) return false;
+    // The signed body leaves out the key equal to "sig": with texts of the
+    // exact type as keys, equality is equality of their characters.
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(r, &pos, &k, &v))
+        if (!PyUnicode_CheckExact(k)) return false;
+    OnePassWriter writer(max_depth);
+    std::vector<OnePassWriter::Member> members;
+    if (!writer.sorted_members(r, 0, members)) return false;
+    whole.assign(1, '{');
+    body.assign(1, '{');
+    for (const auto& m : members) {
+        if (whole.size() > 1) whole += ',';
+        whole += m.bytes;
+        if (m.key == "sig") continue;
+        if (body.size() > 1) body += ',';
+        body += m.bytes;
+    }
+    whole += '}';
+    body += '}';
+    return true;
 }
 
 py::dict signed_body(py::handle record) {
