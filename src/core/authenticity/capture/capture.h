@@ -123,6 +123,10 @@ py::object structure(Names& n, py::handle record);
 py::object structure_1(Names& n, py::handle record);
 py::object structure_2(Names& n, py::handle record);
 py::object structure_3(Names& n, py::handle record);
+// The findings of the record's structure check appended to two exact lists,
+// as `_capture_structure(record)` would give them; true when it found a
+// problem.
+bool structure_into(Names& n, py::handle record, py::list& problems, py::list& warnings);
 
 // ---------------------------------------------------------------------------
 // Single capture-record verification.
@@ -152,7 +156,7 @@ struct VerifyInput {
 struct KeyInfo {
     PublicKey key;
     KeyLoad status = KeyLoad::ok;
-    std::string kid;
+    py::object kid;   // text
     bool standard = false;
 };
 

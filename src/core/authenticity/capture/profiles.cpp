@@ -41,6 +41,8 @@ bool is_one_or_more(py::handle seq) { return is_exact_int(seq) && compare(seq, p
 class Rules {
 public:
     Rules(Names& n, py::handle record, bool strict) : n_(n), r_(record), strict_(strict) {}
+    Rules(Names& n, py::handle record, bool strict, py::list into_problems, py::list into_warnings)
+        : problems(std::move(into_problems)), warnings(std::move(into_warnings)), n_(n), r_(record), strict_(strict) {}
 
     py::list problems, warnings;
 
@@ -273,10 +275,9 @@ py::dict profile_2_part(Names& n, py::handle r) {
     return copy;
 }
 
-}  // namespace
-
-py::object structure_1(Names& n, py::handle r) {
-    Rules rules(n, r, false);
+void rules_1(Rules& rules) {
+    Names& n = rules.names();
+    py::handle r = rules.record();
     rules.required(N_CAPTURE_FIELDS);
     rules.unlisted(rules.warnings, r, N_CAPTURE_FIELDS, "仕様外の項目があります: ");
     rules.equals(K("profile"), N_CAPTURE_PROFILE, "profile が ");
@@ -293,11 +294,11 @@ py::object structure_1(Names& n, py::handle r) {
     if (py::object gps = rules.gps()) gps_1(rules, gps);
     rules.prev_link(seq);
     rules.sig();
-    return rules.result();
 }
 
-py::object structure_2(Names& n, py::handle r) {
-    Rules rules(n, r, true);
+void rules_2(Rules& rules) {
+    Names& n = rules.names();
+    py::handle r = rules.record();
     rules.required(N_CAPTURE_FIELDS_2);
     rules.unlisted(rules.problems, r, N_CAPTURE_FIELDS_2, "仕様外の項目があります: ");
     rules.equals(K("alg"), N_ALG, "alg が ");
@@ -316,6 +317,19 @@ py::object structure_2(Names& n, py::handle r) {
     if (py::object gps = rules.gps()) gps_2(rules, gps);
     rules.prev_link(seq);
     rules.sig();
+}
+
+}  // namespace
+
+py::object structure_1(Names& n, py::handle r) {
+    Rules rules(n, r, false);
+    rules_1(rules);
+    return rules.result();
+}
+
+py::object structure_2(Names& n, py::handle r) {
+    Rules rules(n, r, true);
+    rules_2(rules);
     return rules.result();
 }
 
@@ -348,6 +362,28 @@ py::object structure_3(Names& n, py::handle r) {
         if (!ok) add("step_id が正の安全な整数でも null でもありません");
     }
     return base;
+}
+
+bool structure_into(Names& n, py::handle r, py::list& problems, py::list& warnings) {
+    py::object profile = get(r, K("profile"));
+    py::object found;
+    if (compare(profile, n.get(N_CAPTURE_PROFILE_3), Py_EQ)) {
+        found = n.own(N_capture_structure_3) ? structure_3(n, r) : call(n.get(N_capture_structure_3), {r});
+    } else if (compare(profile, n.get(N_CAPTURE_PROFILE_2), Py_EQ)) {
+        found = n.own(N_capture_structure_2) ? structure_2(n, r) : call(n.get(N_capture_structure_2), {r});
+    } else {
+        Rules rules(n, r, false, problems, warnings);
+        rules_1(rules);
+        return PyList_GET_SIZE(problems.ptr()) > 0;
+    }
+    py::list parts = unpack_exact(found, 2);
+    bool any = false;
+    for (py::handle p : py::object(parts[0])) {
+        problems.append(p);
+        any = true;
+    }
+    for (py::handle w : py::object(parts[1])) warnings.append(w);
+    return any;
 }
 
 py::object structure(Names& n, py::handle r) {

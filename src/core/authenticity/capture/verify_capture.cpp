@@ -80,7 +80,7 @@ void device_key_native(Names& n, py::handle record, py::handle spki_value, Verif
         return;
     }
     KeyInfo& info = *device.info;
-    if (!compare(py::str(info.kid), out.device_key_id, Py_EQ)) {
+    if (!compare(info.kid, out.device_key_id, Py_EQ)) {
         append(out.problems, text("device_key_id が端末公開鍵と一致しません"));
         out.structure_ok_b = false;
     }
@@ -262,7 +262,7 @@ KeyInfo& KeyMemo::get(const std::string& der) {
     KeyInfo info;
     info.key = parsed->get(der, info.status);
     if (info.key) {
-        info.kid = key_id_of(der);
+        info.kid = py::str(key_id_of(der));
         info.standard = standard_spki(info.key.get()) == der;
     }
     return keys_.emplace(der, std::move(info)).first->second;
@@ -306,15 +306,24 @@ void verify(Names& n, const VerifyInput& in, Verification& out, KeyMemo& keys, D
         append(out.problems, text("撮影記録が JSON オブジェクトではありません"));
         return;
     }
-    // 2. Structure of the record's profile.
-    py::object found = n.own(N_capture_structure) ? structure(n, record) : call(n.get(N_capture_structure), {record});
-    py::list parts = unpack_exact(found, 2);
+    // 2. Structure of the record's profile: straight into the result's
+    // lists when they are new plain lists, else copied over.
     bool structure_problems = false;
-    for (py::handle p : parts[0]) {
-        append(out.problems, p);
-        structure_problems = true;
+    if (n.own(N_capture_structure) && PyList_CheckExact(out.problems.ptr()) && PyList_CheckExact(out.warnings.ptr()) &&
+        PyList_GET_SIZE(out.problems.ptr()) == 0 && PyList_GET_SIZE(out.warnings.ptr()) == 0) {
+        py::list problems = py::reinterpret_borrow<py::list>(out.problems);
+        py::list warnings = py::reinterpret_borrow<py::list>(out.warnings);
+        structure_problems = structure_into(n, record, problems, warnings);
+    } else {
+        py::object found =
+            n.own(N_capture_structure) ? structure(n, record) : call(n.get(N_capture_structure), {record});
+        py::list parts = unpack_exact(found, 2);
+        for (py::handle p : parts[0]) {
+            append(out.problems, p);
+            structure_problems = true;
+        }
+        for (py::handle w : parts[1]) append(out.warnings, w);
     }
-    for (py::handle w : parts[1]) append(out.warnings, w);
 
     // 3. Values copied from the record.
     copy_fields(n, record, out);
