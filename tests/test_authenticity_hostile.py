@@ -19,13 +19,20 @@ HEX64 = re.compile(r"[0-9a-f]{64}\Z")
 
 def is_table(obj):
     """The module's working tables, as the garbage collector shows them: per
-    number (int keys, dict values), per hash (hex keys) and record copies."""
+    number (int keys, dict values) and per record hash (hex keys)."""
     if isinstance(obj, dict) and obj:
         keys = list(obj)
         if all(type(k) is int for k in keys) and all(isinstance(v, dict) for v in obj.values()):
             return True
-        if all(isinstance(k, str) and HEX64.match(k) for k in keys):
-            return True
+        return all(isinstance(k, str) and HEX64.match(k) for k in keys)
+    return False
+
+
+def is_record(obj):
+    """A capture record, its blackboard or its gps object (the caller's or
+    a copy the module made)."""
+    if isinstance(obj, dict) and obj:
+        keys = list(obj)
         record = "device_key_id" in obj and "sig" in obj
         blackboard = "station" in obj and "sketch_sha256" in obj
         gps = set(keys) <= {"lat", "lon", "acc_m"}
@@ -52,9 +59,10 @@ class Harm:
         if self.how == "caller":
             for c in self.caller:
                 c.clear()
-        elif self.how == "tables":
+        elif self.how in ("tables", "records"):
+            found = is_table if self.how == "tables" else is_record
             for obj in gc.get_objects():
-                if is_table(obj):
+                if found(obj):
                     obj.clear()
         elif self.how == "grow":
             for c in self.caller:
@@ -160,7 +168,7 @@ METHODS = ["__eq__", "__hash__", "__str__", "__iter__"]
 # chain and the verification.
 CASES = [(name, method, how, profile) for name in CALLS for method in METHODS for how in ("caller", "grow")
          for profile in (1, 2)]
-CASES += [(name, method, "tables", 1) for name in list(CALLS)[:5] for method in METHODS]
+CASES += [(name, method, how, 1) for name in list(CALLS)[:5] for method in METHODS for how in ("tables", "records")]
 
 
 @pytest.mark.parametrize("name, method, how, profile", CASES)
@@ -216,7 +224,7 @@ def test_hostile_error_text_from_a_replaced_reader(monkeypatch):
     class Refusal(ValueError):
         def __str__(self):
             for obj in gc.get_objects():
-                if is_table(obj):
+                if is_table(obj) or is_record(obj):
                     obj.clear()
             victims.clear()
             return "refused"
