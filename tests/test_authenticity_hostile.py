@@ -259,3 +259,53 @@ def test_hostile_chain_properties():
         except Exception:
             pass
     gc.collect()
+
+
+FILING = r'''
+import gc, sys
+sys.path.insert(0, sys.argv[1])
+from capture_records import Device, chain
+import vantiro.core.authenticity as auth
+
+device = Device()
+on = False
+
+
+class Key(str):
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        if on:      # empty the chain's per-number tables while it files a record
+            for obj in gc.get_objects():
+                if isinstance(obj, dict) and obj and all(type(k) is int for k in obj) \
+                        and all(isinstance(v, dict) for v in obj.values()):
+                    obj.clear()
+        return str.__eq__(self, other)
+
+
+records = [{Key(k) if k == "prev_record_sha256" else k: v for k, v in r.items()} for r in chain(device, 30)]
+for _ in range(30):
+    on = True
+    result = auth.verify_capture_chain(records)
+    on = False
+    junk = [dict(a=i) for i in range(1000)]
+    gc.collect()
+assert isinstance(result, auth.ChainVerification) and not result.invalid
+print("ok")
+'''
+
+
+def test_chain_files_records_while_its_tables_are_emptied():
+    # In a fresh interpreter with the debugging allocator, so that a freed
+    # table is noticed at once.
+    import os
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    root = Path(__file__).resolve().parent.parent
+    env = dict(os.environ, PYTHONMALLOC="malloc_debug",
+               PYTHONPATH=str(root / "python") + os.pathsep + os.environ.get("PYTHONPATH", ""))
+    run = subprocess.run([sys.executable, "-c", FILING, str(root / "tests")], capture_output=True, text=True,
+                         env=env, timeout=300)
+    assert (run.returncode, run.stdout.strip()) == (0, "ok"), run.stderr[-2000:]

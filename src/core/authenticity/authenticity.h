@@ -120,7 +120,9 @@ std::string record_sha256_hex(py::handle record, long max_depth);
 
 // parse_record(text) with the module's `json` (read from the namespace of
 // the call): a new dict, or the exact ValueError / TypeError.
-py::object parse_record(Call& c, py::handle text);
+// `own_json` (when given) remembers across calls whether the module's
+// `json` is the interpreter's own (-1: not known yet).
+py::object parse_record(Call& c, py::handle text, int* own_json = nullptr);
 
 // ---------------------------------------------------------------------------
 // Strict base64 and key ids.

@@ -8,6 +8,7 @@
 // sorted keys, "," and ":" separators and non-ASCII kept as UTF-8.
 #include "authenticity.h"
 #include "py_boundary.h"
+#include "native/json_scan.h"
 
 #include "vantiro/crypto.h"
 #include "vantiro/errors.h"
@@ -587,13 +588,122 @@ std::string record_sha256_hex(py::handle record, long max_depth) {
     return sha256_hex(canonical_bytes(new_dict(record), max_depth));
 }
 
-py::object parse_record(Call& c, py::handle text) {
+namespace {
+
+// Builds the Python value of a JSON text that the native reader accepts:
+// dicts in the order of the text, lists, texts, integers, True, False, None.
+// A repeated member name, or any failure of the interpreter, gives up (the
+// interpreter's reader then words it).
+class ValueBuilder {
+public:
+    bool begin_object() { return open(PyDict_New()); }
+    bool begin_array() { return open(PyList_New(0)); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string_view utf8) {
+        PyObject* k = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), nullptr);
+        if (k == nullptr) return failed();
+        keys_.back() = py::reinterpret_steal<py::object>(k);
+        int present = PyDict_Contains(stack_.back().ptr(), k);
+        return present == 0 || failed();
+    }
+    bool string(std::string_view utf8) {
+        return add(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), nullptr));
+    }
+    bool integer(long long v) { return add(PyLong_FromLongLong(v)); }
+    bool boolean(bool v) { return add(PyBool_FromLong(v)); }
+    bool null() { return add(Py_NewRef(Py_None)); }
+
+    py::object result() { return result_; }
+
+private:
+    static bool failed() {
+        PyErr_Clear();
+        return false;
+    }
+
+    // A new value (a new reference, or null on failure) into its container.
+    bool add(PyObject* v) {
+        if (v == nullptr) return failed();
+        py::object value = py::reinterpret_steal<py::object>(v);
+        if (stack_.empty()) {
+            result_ = value;
+            return true;
+        }
+        PyObject* top = stack_.back().ptr();
+        int r = PyList_CheckExact(top) ? PyList_Append(top, v) : PyDict_SetItem(top, keys_.back().ptr(), v);
+        return r == 0 || failed();
+    }
+
+    bool open(PyObject* container) {
+        if (container == nullptr) return failed();
+        py::object held = py::reinterpret_borrow<py::object>(container);
+        if (!add(container)) return false;
+        stack_.push_back(std::move(held));
+        keys_.emplace_back();
+        return true;
+    }
+
+    bool close() {
+        stack_.pop_back();
+        keys_.pop_back();
+        return true;
+    }
+
+    std::vector<py::object> stack_, keys_;
+    py::object result_;
+};
+
+// True when the module's `json` is the interpreter's own json module with
+// its own loads, so that reading a text natively gives what it gives.
+bool json_is_own(Call& c) {
+    py::object json = c.global("json");
+    PyObject* real = PyImport_GetModule(py::str("json").ptr());
+    if (real == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    Py_DECREF(real);
+    if (json.ptr() != real) return false;
+    py::object loads = json.attr("loads");
+    if (!PyFunction_Check(loads.ptr())) return false;
+    PyObject* globals = PyFunction_GetGlobals(loads.ptr());
+    PyObject* name = PyFunction_GetCode(loads.ptr()) ? ((PyCodeObject*)PyFunction_GetCode(loads.ptr()))->co_name : nullptr;
+    return globals == PyModule_GetDict(json.ptr()) && name != nullptr &&
+           PyUnicode_CompareWithASCIIString(name, "loads") == 0 &&
+           py::reinterpret_borrow<py::object>(globals)["JSONDecoder"].ptr() ==
+               py::module_::import("json.decoder").attr("JSONDecoder").ptr();
+}
+
+}  // namespace
+
+py::object parse_record(Call& c, py::handle text, int* own_json) {
     py::object source = py::reinterpret_borrow<py::object>(text);
     std::string_view raw;
+    bool readable = false;
     if (bytes_view(text, raw)) {
         PyObject* s = PyUnicode_DecodeUTF8(raw.data(), static_cast<Py_ssize_t>(raw.size()), "strict");
         if (s == nullptr) throw_current();
         source = py::reinterpret_steal<py::object>(s);
+        readable = true;
+    } else if (PyUnicode_Check(text.ptr())) {
+        Py_ssize_t n = 0;
+        const char* p = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
+        if (p != nullptr) {
+            raw = std::string_view(p, static_cast<std::size_t>(n));
+            readable = true;
+        } else {
+            PyErr_Clear();   // lone surrogates: the interpreter's reader decides
+        }
+    }
+    // A record that the native reader takes is built without the hooks;
+    // anything else goes to the interpreter's reader, which words it.
+    int own = own_json != nullptr ? *own_json : -1;
+    if (own < 0) own = json_is_own(c) ? 1 : 0;
+    if (own_json != nullptr) *own_json = own;
+    if (readable && own == 1) {
+        ValueBuilder builder;
+        if (scan_json_object(raw, builder)) return builder.result();
     }
     py::object loads = c.global("json").attr("loads");
     py::dict kwargs;
