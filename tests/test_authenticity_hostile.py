@@ -48,6 +48,14 @@ class Harm:
         self.caller = []        # the caller's containers
         self.runs = 0
         self.armed = False
+        self.older = set()      # ids of objects that others own
+
+    def arm(self):
+        """From now on: harm the caller's containers and whatever the call
+        makes, never objects that existed before it (other tests' data)."""
+        mine = {id(c) for c in self.caller}
+        self.older = {id(o) for o in gc.get_objects()} - mine
+        self.armed = True
 
     def __call__(self):
         if not self.armed:
@@ -62,7 +70,7 @@ class Harm:
         elif self.how in ("tables", "records"):
             found = is_table if self.how == "tables" else is_record
             for obj in gc.get_objects():
-                if found(obj):
+                if id(obj) not in self.older and found(obj):
                     obj.clear()
         elif self.how == "grow":
             for c in self.caller:
@@ -176,7 +184,7 @@ def test_hostile_keys_and_values(name, method, how, profile):
     harm = Harm(how)
     records = hostile_records(method, harm, profile)
     harm.caller = [records] + records + [r["blackboard"] for r in records]
-    harm.armed = True
+    harm.arm()
     try:
         CALLS[name](records)
     except Exception:
@@ -220,11 +228,12 @@ def test_replaced_verification_with_hostile_fields(monkeypatch):
 
 def test_hostile_error_text_from_a_replaced_reader(monkeypatch):
     victims = []
+    older = set()
 
     class Refusal(ValueError):
         def __str__(self):
             for obj in gc.get_objects():
-                if is_table(obj) or is_record(obj):
+                if id(obj) not in older and (is_table(obj) or is_record(obj)):
                     obj.clear()
             victims.clear()
             return "refused"
@@ -235,6 +244,7 @@ def test_hostile_error_text_from_a_replaced_reader(monkeypatch):
     monkeypatch.setattr(auth, "parse_record", reader)
     texts = [json.dumps(r) for r in chain(DEVICE, 3)] * 30
     victims.extend(texts)
+    older.update(id(o) for o in gc.get_objects())
     result = auth.verify_capture_chain(texts)
     assert result.invalid[0] == "記録1: 読み取れません（refused）"
     gc.collect()
@@ -242,7 +252,6 @@ def test_hostile_error_text_from_a_replaced_reader(monkeypatch):
 
 def test_hostile_chain_properties():
     harm = Harm("caller")
-    harm.armed = True
 
     class Seqs(list):
         def __iter__(self):
@@ -251,6 +260,7 @@ def test_hostile_chain_properties():
 
     record = auth.DeviceChain("k" * 16, Seqs([1]), Seqs([(2, 3)]), Seqs([4]), Seqs([5]), Seqs([6]))
     harm.caller = [record.gaps, record.forks, record.breaks, record.order]
+    harm.arm()
     result = auth.ChainVerification({"k": record}, Seqs(["line"]), {})
     for read in (lambda: record.problems, lambda: record.missing_count, lambda: record.ok,
                  lambda: result.ok, lambda: result.problems):

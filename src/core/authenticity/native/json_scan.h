@@ -119,7 +119,6 @@ private:
     // -?(0|[1-9][0-9]*) of at most 18 digits, not followed by a fraction or
     // an exponent.
     bool number() {
-        const char* start = p_;
         bool negative = false;
         if (*p_ == '-') {
             negative = true;
@@ -128,14 +127,13 @@ private:
         const char* digits = p_;
         long long v = 0;
         while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+            if (p_ - digits >= 18) return false;   // 19 digits may not fit
             v = v * 10 + (*p_ - '0');
             ++p_;
-            if (p_ - digits > 18) return false;
         }
         std::ptrdiff_t n = p_ - digits;
         if (n == 0 || (n > 1 && *digits == '0')) return false;
         if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
-        (void)start;
         return b_.integer(negative ? -v : v);
     }
 
