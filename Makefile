@@ -80,8 +80,6 @@ wheel-check: wheel
 	rm -rf build/wheel-check-$(PYVER)
 	$(PYTHON_EXE) -m venv build/wheel-check-$(PYVER)/venv
 	build/wheel-check-$(PYVER)/venv/bin/pip install --disable-pip-version-check --progress-bar off \
-	  --no-deps -r $(VENV)/requirements.txt
-	build/wheel-check-$(PYVER)/venv/bin/pip install --disable-pip-version-check --no-deps \
 	  build/dist-$(PYVER)/vantiro-*-cp$(subst .,,$(PYVER))-*.whl
 	cd build/wheel-check-$(PYVER) && venv/bin/python ../../tests/wheel_check.py
 

@@ -111,11 +111,12 @@ def _replace(old: Image.Image, new: Image.Image) -> Image.Image:
     return new
 
 
-def fit_rect(box_w: float, box_h: float, img_w: float, img_h: float) -> tuple[float, float, float, float]:
+def fit_rect(box_w: float, box_h: float, img_w: float, img_h: float) -> tuple[int, int, int, int]:
     """Size of the image fitted into the box with its aspect ratio kept, and the
-    offset that centres it: (width, height, x offset, y offset)."""
+    offset that centres it: (width, height, x offset, y offset), whole pixels."""
     if img_w <= 0 or img_h <= 0 or box_w <= 0 or box_h <= 0:
-        return 0.0, 0.0, box_w / 2 if box_w > 0 else 0.0, box_h / 2 if box_h > 0 else 0.0
+        return 0, 0, int(box_w // 2) if box_w > 0 else 0, int(box_h // 2) if box_h > 0 else 0
     scale = min(box_w / img_w, box_h / img_h)
-    w, h = img_w * scale, img_h * scale
-    return w, h, (box_w - w) / 2, (box_h - h) / 2
+    w = max(1, min(int(box_w), round(img_w * scale)))
+    h = max(1, min(int(box_h), round(img_h * scale)))
+    return w, h, int((box_w - w) // 2), int((box_h - h) // 2)

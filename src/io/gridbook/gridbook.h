@@ -1,0 +1,51 @@
+// The spreadsheet photo ledger: one sheet of photo blocks, 2, 3 or 4 to an A4
+// page, each an image frame beside eight label and value rows, with print
+// set-up and a repair of the header line breaks in the saved file. Its cell,
+// unit, style and image functions also serve the workbook ledger by place.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include "vantiro/function.h"
+
+#include <exception>
+#include <functional>
+
+namespace vantiro::gridbook {
+namespace py = pybind11;
+
+// Module body pieces, run in this order when the module loads.
+void bind_constants(py::module_ m);   // colours, column widths, row plan, paddings
+void bind_cells(py::module_ m);       // _px_to_colwidth, _px_to_pt, _text_cell, _header_text, _thin_border, _merge_fast
+void bind_images(py::module_ m);      // _Prepared, _photo_image_path, _prepare_image
+void bind_repair(py::module_ m);      // _literal_header_newlines
+void bind_geometry(py::module_ m);    // _block_height_px, _normalized_marker, _anchored_image
+void bind_export(py::module_ m);      // export_gridbook, default_excel_path
+
+// ---- helpers shared by the files of this module ---------------------------
+
+// A module-level name as it stands now, like a global lookup in a function.
+py::object global(PyObject* globals, const char* name);
+
+// True when the error is of a kind derived from Exception (an ordinary error,
+// not an interrupt or an exit request).
+bool is_ordinary(const py::error_already_set& e);
+
+// Python arithmetic and comparison with the interpreter's errors.
+py::object add(py::handle a, py::handle b);
+py::object sub(py::handle a, py::handle b);
+py::object mul(py::handle a, py::handle b);
+bool less(py::handle a, py::handle b);
+
+// Runs every clean-up step even when one fails; the first failure is kept.
+struct Cleanup {
+    std::exception_ptr error;
+    void step(const std::function<void()>& fn) {
+        try {
+            fn();
+        } catch (...) {
+            if (!error) error = std::current_exception();
+        }
+    }
+};
+
+}  // namespace vantiro::gridbook
