@@ -50,16 +50,18 @@ void list_append(py::handle list, py::handle item) {
     if (PyList_Append(list.ptr(), item.ptr()) < 0) throw_current();
 }
 
-// Signature checks are handed to worker threads in batches of this many;
-// an input with fewer checks runs them on the calling thread, where starting
-// threads would cost more than they save.
-constexpr std::size_t kBatchChecks = 32;
-// Entries of a batch without checks (set-aside elements) are filed once
-// there are this many, so that they need not wait for checks to come.
+// Worker threads start once an input has shown this many signature checks;
+// an input with fewer runs them on the calling thread, where starting
+// threads would cost more than they save (measured: a few tens).
+constexpr std::size_t kThreadedChecks = 32;
+// Checks are handed to the workers in batches of this many.
+constexpr std::size_t kBatchChecks = 8;
+// A batch is also handed on once it holds this many entries without checks
+// (set-aside elements), so that they need not wait for checks to come.
 constexpr std::size_t kBatchEntries = 256;
 // Batches in flight per worker thread before the reader waits for the
 // oldest: enough to keep every thread busy, bounded in memory.
-constexpr std::size_t kBatchesPerThread = 4;
+constexpr std::size_t kBatchesPerThread = 8;
 
 // One element of the input from its reading to its filing.
 struct Entry {
@@ -149,7 +151,7 @@ private:
             current_->entries.push_back(std::move(entry));
             if (current_->checks.size() >= kBatchChecks || current_->entries.size() >= kBatchEntries) dispatch();
         }
-        if (!current_->entries.empty()) dispatch();
+        dispatch(true);
         while (!in_flight_.empty()) settle_oldest(true);
     }
 
@@ -213,29 +215,55 @@ private:
         return static_cast<unsigned>(std::clamp<long long>(count, 1, 256));
     }
 
-    // Hands the batch being filled on: to the workers once the input has
-    // shown enough checks, else (a small input) to the calling thread.
-    void dispatch() {
+    // Hands the batch being filled on. Until the input has shown enough
+    // checks for the workers, batches wait; the end of a small input runs
+    // them on the calling thread.
+    void dispatch(bool last = false) {
         std::unique_ptr<Batch> batch = std::move(current_);
         current_ = std::make_unique<Batch>();
-        if (!pool_ && batch->checks.size() >= kBatchChecks) {
-            threads_ = worker_count();
-            pool_ = std::make_unique<CheckPool>(threads_);
-        }
         if (!pool_) {
-            {
-                py::gil_scoped_release nogil;
-                for (SignatureCheck& check : batch->checks) run_check(check, keys_.contexts());
+            held_checks_ += batch->checks.size();
+            held_entries_ += batch->entries.size();
+            held_.push_back(std::move(batch));
+            if (held_checks_ >= kThreadedChecks) {
+                start_workers();
+            } else if (last || held_entries_ >= kBatchEntries) {
+                run_held();
+                return;
+            } else {
+                return;
             }
-            settle(*batch);
-            return;
+        } else {
+            pool_->submit(batch.get());
+            in_flight_.push_back(std::move(batch));
         }
-        pool_->submit(batch.get());
-        in_flight_.push_back(std::move(batch));
         // A KeyboardInterrupt stops the call between batches.
         if (PyErr_CheckSignals() < 0) throw_current();
         while (!in_flight_.empty() && pool_->done(in_flight_.front().get())) settle_oldest(false);
         while (in_flight_.size() > kBatchesPerThread * threads_) settle_oldest(true);
+    }
+
+    void start_workers() {
+        threads_ = worker_count();
+        pool_ = std::make_unique<CheckPool>(threads_);
+        for (std::unique_ptr<Batch>& held : held_) {
+            pool_->submit(held.get());
+            in_flight_.push_back(std::move(held));
+        }
+        held_.clear();
+    }
+
+    // The held batches' checks on the calling thread, then their filing.
+    void run_held() {
+        {
+            py::gil_scoped_release nogil;
+            for (std::unique_ptr<Batch>& batch : held_)
+                for (SignatureCheck& check : batch->checks) run_check(check, keys_.contexts());
+        }
+        std::deque<std::unique_ptr<Batch>> done = std::move(held_);
+        held_.clear();
+        held_checks_ = held_entries_ = 0;
+        for (std::unique_ptr<Batch>& batch : done) settle(*batch);
     }
 
     // Files the oldest batch in flight, waiting for it when `wait` (without
@@ -451,6 +479,8 @@ private:
     // threads work on outlive the threads: the pool is destroyed first.
     KeyMemo keys_;
     std::unique_ptr<Batch> current_;
+    std::deque<std::unique_ptr<Batch>> held_;   // before the workers start
+    std::size_t held_checks_ = 0, held_entries_ = 0;
     std::deque<std::unique_ptr<Batch>> in_flight_;
     unsigned threads_ = 1;
     std::unique_ptr<CheckPool> pool_;
