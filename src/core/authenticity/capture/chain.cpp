@@ -62,6 +62,9 @@ constexpr std::size_t kBatchEntries = 256;
 // Batches in flight per worker thread before the reader waits for the
 // oldest: enough to keep every thread busy, bounded in memory.
 constexpr std::size_t kBatchesPerThread = 8;
+// ... and at least this many, so that a worker stays busy while the calling
+// thread waits for a core of a busy machine.
+constexpr std::size_t kMinBatchesInFlight = 64;
 
 // One element of the input from its reading to its filing.
 struct Entry {
@@ -182,10 +185,16 @@ private:
         }
         e.record = rec;
         if (own_verify_) {
-            e.v.problems = py::list();
-            e.v.warnings = py::list();
+            // The chain reads no warnings, and most records have no problem:
+            // the verification fills two working lists, and an entry keeps a
+            // copy of its problems only when there are any.
+            e.v.problems = work_problems_;
+            e.v.warnings = work_warnings_;
             VerifyInput in{rec, py::none(), py::none(), false, py::none()};
             verify(names_, in, e.v, keys_, &e.deferred);
+            e.v.problems = take_all(work_problems_);
+            take_all(work_warnings_);
+            e.v.warnings = py::object();
             if (!e.deferred.pending) take_verification(e);
         } else {
             py::object v = call(names_.get(N_verify_capture), {rec});
@@ -199,6 +208,16 @@ private:
         return e;
     }
 
+    // The items of a working list as a new list (null when there are none);
+    // the working list is left empty.
+    static py::object take_all(py::list& work) {
+        Py_ssize_t n = PyList_GET_SIZE(work.ptr());
+        if (n == 0) return py::object();
+        py::object items = steal(PyList_GetSlice(work.ptr(), 0, n));
+        if (PyList_SetSlice(work.ptr(), 0, PyList_GET_SIZE(work.ptr()), nullptr) < 0) throw_current();
+        return items;
+    }
+
     static void take_verification(Entry& e) {
         Verification& v = e.v;
         e.sig_ok = v.sig_ok_b;
@@ -206,7 +225,7 @@ private:
         e.kid = v.device_key_id ? v.device_key_id : py::object(text(""));
         e.seq = v.seq ? v.seq : py::object(py::none());
         e.hash = v.record_sha256 ? v.record_sha256 : py::object(text(""));
-        e.problems = v.problems;
+        e.problems = v.problems ? v.problems : py::object(py::list());
     }
 
     unsigned worker_count() {
@@ -240,7 +259,7 @@ private:
         // A KeyboardInterrupt stops the call between batches.
         if (PyErr_CheckSignals() < 0) throw_current();
         while (!in_flight_.empty() && pool_->done(in_flight_.front().get())) settle_oldest(false);
-        while (in_flight_.size() > kBatchesPerThread * threads_) settle_oldest(true);
+        while (in_flight_.size() > std::max(kBatchesPerThread * threads_, kMinBatchesInFlight)) settle_oldest(true);
     }
 
     void start_workers() {
@@ -472,6 +491,7 @@ private:
     Names names_;
     bool own_verify_ = false, own_parse_ = false;
     int own_json_ = -1;
+    py::list work_problems_, work_warnings_;
     py::object result_, note_, invalid_;
     std::vector<Device> devices_;
     py::dict device_index_;

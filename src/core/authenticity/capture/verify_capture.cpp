@@ -374,7 +374,9 @@ void finish_deferred(Verification& out, const Deferred& deferred) {
     bool ok = check.key != nullptr && check.ok;
     out.sig_ok = py::bool_(ok);
     out.sig_ok_b = ok;
-    if (!ok) append(out.problems, text(deferred.high_s ? kHighS : kMismatch));
+    if (ok) return;
+    if (!out.problems) out.problems = py::list();
+    append(out.problems, text(deferred.high_s ? kHighS : kMismatch));
 }
 
 py::object new_record(Names& n, Verification& v) {
