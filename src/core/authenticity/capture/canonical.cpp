@@ -215,12 +215,12 @@ public:
         } else if (PyLong_Check(obj)) {
             return integer(obj, out);
         } else if (PyDict_CheckExact(obj)) {
-            std::vector<Member> members;
+            Members members;
             if (!sorted_members(obj, depth, members)) return false;
             out += '{';
-            for (std::size_t i = 0; i < members.size(); ++i) {
+            for (std::size_t i = 0; i < members.slots.size(); ++i) {
                 if (i) out += ',';
-                out.append(members[i].bytes);
+                out.append(members.bytes(i));
             }
             out += '}';
         } else if (PyList_Check(obj)) {
@@ -244,22 +244,30 @@ public:
         return true;
     }
 
-    // One member of a dict: its key's UTF-8 (for the order) and its written
-    // "key":value.
-    struct Member {
-        std::string_view key;
-        std::string bytes;
+    // The members of a dict, each written as "key":value into one buffer,
+    // with its key's UTF-8 (for the order) and its place in the buffer.
+    struct Members {
+        struct Slot {
+            std::string_view key;
+            std::size_t begin, end;
+        };
+        std::string buffer;
+        std::vector<Slot> slots;
+        std::string_view bytes(std::size_t i) const {
+            return std::string_view(buffer).substr(slots[i].begin, slots[i].end - slots[i].begin);
+        }
     };
 
     // The members of a plain dict at `depth`, written and in code-point
     // order of their keys (the order of their UTF-8 bytes).
-    bool sorted_members(PyObject* dict, long long depth, std::vector<Member>& members) {
+    bool sorted_members(PyObject* dict, long long depth, Members& members) {
         if (Py_EnterRecursiveCall(" while writing canonical JSON")) {
             PyErr_Clear();
             return false;
         }
         bool ok = depth + 1 <= max_depth_ || PyDict_GET_SIZE(dict) == 0;
-        members.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+        members.slots.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+        members.buffer.reserve(1024);
         Py_ssize_t pos = 0;
         PyObject *k, *v;
         while (ok && PyDict_Next(dict, &pos, &k, &v)) {
@@ -272,16 +280,16 @@ public:
                 ok = false;
                 break;
             }
-            Member m;
-            m.key = std::string_view(p, static_cast<std::size_t>(n));
-            append_json_text(m.bytes, p, m.key.size());
-            m.bytes += ':';
-            ok = value(val.ptr(), depth + 1, m.bytes);
-            members.push_back(std::move(m));
+            std::size_t begin = members.buffer.size();
+            append_json_text(members.buffer, p, static_cast<std::size_t>(n));
+            members.buffer += ':';
+            ok = value(val.ptr(), depth + 1, members.buffer);
+            members.slots.push_back({std::string_view(p, static_cast<std::size_t>(n)), begin, members.buffer.size()});
         }
         Py_LeaveRecursiveCall();
         if (!ok) return false;
-        std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+        std::sort(members.slots.begin(), members.slots.end(),
+                  [](const Members::Slot& a, const Members::Slot& b) { return a.key < b.key; });
         return true;
     }
 
@@ -553,16 +561,19 @@ bool canonical_record_bytes(py::handle record, long max_depth, std::string& whol
     while (PyDict_Next(r, &pos, &k, &v))
         if (!PyUnicode_CheckExact(k)) return false;
     OnePassWriter writer(max_depth);
-    std::vector<OnePassWriter::Member> members;
+    OnePassWriter::Members members;
     if (!writer.sorted_members(r, 0, members)) return false;
+    whole.reserve(members.buffer.size() + members.slots.size() + 2);
+    body.reserve(members.buffer.size() + members.slots.size() + 2);
     whole.assign(1, '{');
     body.assign(1, '{');
-    for (const auto& m : members) {
+    for (std::size_t i = 0; i < members.slots.size(); ++i) {
+        std::string_view bytes = members.bytes(i);
         if (whole.size() > 1) whole += ',';
-        whole += m.bytes;
-        if (m.key == "sig") continue;
+        whole += bytes;
+        if (members.slots[i].key == "sig") continue;
         if (body.size() > 1) body += ',';
-        body += m.bytes;
+        body += bytes;
     }
     whole += '}';
     body += '}';

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <array>
+#include <deque>
 #include <initializer_list>
 #include <string>
 #include <unordered_map>
@@ -182,7 +183,9 @@ private:
     DeviceKey decode(py::handle spki_value);
 
     std::unordered_map<std::string, KeyInfo> keys_;
-    std::unordered_map<std::string, DeviceKey> by_text_;
+    // Keyed by views of the texts kept in `texts_`.
+    std::unordered_map<std::string_view, DeviceKey> by_text_;
+    std::deque<std::string> texts_;
     DeviceKey scratch_;
     VerifyContexts contexts_;
 };

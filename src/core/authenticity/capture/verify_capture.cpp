@@ -71,9 +71,9 @@ bool decode_sig(py::handle raw, SignedMessage& out) {
 // functions stand under their names). With `deferred` the signature check
 // is prepared there instead of run.
 void device_key_native(Names& n, py::handle record, py::handle spki_value, Verification& out, KeyMemo& keys,
-                       std::string& device_der, RecordBytes& bytes, Deferred* deferred) {
+                       const std::string*& device_der, RecordBytes& bytes, Deferred* deferred) {
     const DeviceKey& device = keys.device_key(spki_value);
-    device_der = device.der;
+    device_der = &device.der;
     if (!device.info) {
         append(out.problems, concat({text("端末公開鍵: "), device.failure}));
         out.structure_ok_b = false;
@@ -291,12 +291,13 @@ const DeviceKey& KeyMemo::device_key(py::handle spki_value) {
         scratch_ = decode(spki_value);
         return scratch_;
     }
-    std::string text(static_cast<const char*>(PyUnicode_DATA(spki_value.ptr())),
-                     static_cast<std::size_t>(PyUnicode_GET_LENGTH(spki_value.ptr())));
+    std::string_view text(static_cast<const char*>(PyUnicode_DATA(spki_value.ptr())),
+                          static_cast<std::size_t>(PyUnicode_GET_LENGTH(spki_value.ptr())));
     auto it = by_text_.find(text);
     if (it != by_text_.end()) return it->second;
     DeviceKey found = decode(spki_value);
-    return by_text_.emplace(std::move(text), std::move(found)).first->second;
+    texts_.emplace_back(text);
+    return by_text_.emplace(std::string_view(texts_.back()), std::move(found)).first->second;
 }
 
 void verify(Names& n, const VerifyInput& in, Verification& out, KeyMemo& keys, Deferred* deferred) {
@@ -345,7 +346,7 @@ void verify(Names& n, const VerifyInput& in, Verification& out, KeyMemo& keys, D
     if (!truthy(spki_value)) spki_value = text("");
     py::object device_spki;
     if (native) {
-        std::string der;
+        const std::string* der = nullptr;
         device_key_native(n, record, spki_value, out, keys, der, bytes, deferred);
         if (deferred) {
             deferred->pending = true;
@@ -354,7 +355,7 @@ void verify(Names& n, const VerifyInput& in, Verification& out, KeyMemo& keys, D
             out.key_status = n.get(N_KEY_UNPINNED);
             return;
         }
-        if (!in.pinned.is_none()) device_spki = py::bytes(der.data(), der.size());
+        if (!in.pinned.is_none()) device_spki = py::bytes(der->data(), der->size());
     } else {
         device_key_python(n, record, spki_value, out, device_spki);
     }
