@@ -23,6 +23,8 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <deque>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,9 +122,17 @@ std::string record_sha256_hex(py::handle record, long max_depth);
 
 // parse_record(text) with the module's `json` (read from the namespace of
 // the call): a new dict, or the exact ValueError / TypeError.
+// Member names met while reading the records of one call, one text object
+// per distinct name (the texts are interned, as the module's own names are).
+struct MemberNames {
+    std::unordered_map<std::string_view, py::object> by_text;
+    std::deque<std::string> texts;   // what the views of `by_text` look at
+};
+
 // `own_json` (when given) remembers across calls whether the module's
-// `json` is the interpreter's own (-1: not known yet).
-py::object parse_record(Call& c, py::handle text, int* own_json = nullptr);
+// `json` is the interpreter's own (-1: not known yet); `names` (when given)
+// shares member names across calls.
+py::object parse_record(Call& c, py::handle text, int* own_json = nullptr, MemberNames* names = nullptr);
 
 // ---------------------------------------------------------------------------
 // Strict base64 and key ids.

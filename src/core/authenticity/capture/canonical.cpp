@@ -607,15 +607,17 @@ namespace {
 // interpreter's reader then words it).
 class ValueBuilder {
 public:
+    explicit ValueBuilder(MemberNames* names) : names_(names) {}
+
     bool begin_object() { return open(PyDict_New()); }
     bool begin_array() { return open(PyList_New(0)); }
     bool end_object() { return close(); }
     bool end_array() { return close(); }
     bool key(std::string_view utf8) {
-        PyObject* k = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), nullptr);
-        if (k == nullptr) return failed();
-        keys_.back() = py::reinterpret_steal<py::object>(k);
-        int present = PyDict_Contains(stack_.back().ptr(), k);
+        py::object k = name(utf8);
+        if (!k) return failed();
+        keys_.back() = k;
+        int present = PyDict_Contains(stack_.back().ptr(), k.ptr());
         return present == 0 || failed();
     }
     bool string(std::string_view utf8) {
@@ -632,6 +634,25 @@ private:
         PyErr_Clear();
         return false;
     }
+
+    // The text of a member name, shared with earlier records of the call
+    // (a bounded number of distinct names).
+    py::object name(std::string_view utf8) {
+        if (names_ != nullptr) {
+            auto it = names_->by_text.find(utf8);
+            if (it != names_->by_text.end()) return it->second;
+        }
+        PyObject* k = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), nullptr);
+        if (k == nullptr) return py::object();
+        if (names_ == nullptr || names_->by_text.size() >= 4096) return py::reinterpret_steal<py::object>(k);
+        PyUnicode_InternInPlace(&k);
+        py::object text = py::reinterpret_steal<py::object>(k);
+        names_->texts.emplace_back(utf8);
+        names_->by_text.emplace(std::string_view(names_->texts.back()), text);
+        return text;
+    }
+
+    MemberNames* names_;
 
     // A new value (a new reference, or null on failure) into its container.
     bool add(PyObject* v) {
@@ -688,7 +709,7 @@ bool json_is_own(Call& c) {
 
 }  // namespace
 
-py::object parse_record(Call& c, py::handle text, int* own_json) {
+py::object parse_record(Call& c, py::handle text, int* own_json, MemberNames* names) {
     py::object source = py::reinterpret_borrow<py::object>(text);
     std::string_view raw;
     bool readable = false;
@@ -713,7 +734,7 @@ py::object parse_record(Call& c, py::handle text, int* own_json) {
     if (own < 0) own = json_is_own(c) ? 1 : 0;
     if (own_json != nullptr) *own_json = own;
     if (readable && own == 1) {
-        ValueBuilder builder;
+        ValueBuilder builder(names);
         if (scan_json_object(raw, builder)) return builder.result();
     }
     py::object loads = c.global("json").attr("loads");

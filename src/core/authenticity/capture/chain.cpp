@@ -166,7 +166,7 @@ private:
         bool parsed_here = false;
         if (is_text_or_bytes(rec)) {
             try {
-                rec = own_parse_ ? parse_record(c_, rec, &own_json_) : call(names_.get(N_parse_record), {rec});
+                rec = own_parse_ ? parse_record(c_, rec, &own_json_, &member_names_) : call(names_.get(N_parse_record), {rec});
                 parsed_here = own_parse_;
             } catch (py::error_already_set& err) {
                 py::object error;
@@ -491,6 +491,7 @@ private:
     Names names_;
     bool own_verify_ = false, own_parse_ = false;
     int own_json_ = -1;
+    MemberNames member_names_;
     py::list work_problems_, work_warnings_;
     py::object result_, note_, invalid_;
     std::vector<Device> devices_;
