@@ -86,10 +86,12 @@ wheel-check: wheel
 fuzz-tools:
 	$(call apt_install,$(FUZZ_PACKAGES))
 
-# Builds the libFuzzer target and runs it: `make fuzz FUZZ_SECONDS=600`.
+# Builds the libFuzzer targets and runs each: `make fuzz FUZZ_SECONDS=600`;
+# only some: `make fuzz FUZZ_TARGETS=stagenotes` (empty runs all).
 FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 fuzz: fuzz-tools venv
-	PY=$(abspath $(PY)) sh fuzz/run.sh $(FUZZ_SECONDS)
+	PY=$(abspath $(PY)) sh fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build python/vantiro/*/*.so

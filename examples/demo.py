@@ -83,6 +83,9 @@ def main() -> int:
     project_id, photos = build_project(db, data)
     print(f"data folder: {data}")
     print(f"project {project_id} with {len(photos)} photos")
+    print("The sample adds one photo whose file is missing and one file that is not an image:\n"
+          "the ledger steps below report them as failures on purpose, and one capture record\n"
+          "is refused on purpose.")
     ctx = SimpleNamespace(db=db, project_id=project_id, data_dir=str(data), exports_dir=str(exports),
                           photos=photos, log=lambda text: print("  " + str(text)))
     for step in sorted(STEPS.glob("[0-9]*.py")):

@@ -299,7 +299,7 @@ def test_hash_ledger_bytes(env):
         "写真枚数,3\r\n"
         "\r\n"
         "No.,表示名,元ファイル名,撮影日時,取込日時,SHA-256（原本）,原本パス(data内)\r\n"
-        f"1,\"A,\"\"1\"\"\",'@a.jpg,=2026-05-10,+09:00,{sha(b'alpha')},photos/{pid}/a.jpg\r\n"
+        f"1,\"A,\"\"1\"\"\",'@a.jpg,'=2026-05-10,'+09:00,{sha(b'alpha')},photos/{pid}/a.jpg\r\n"
         f"2,'\u3000＝b,b.jpg,2026-05-11 09:00:00,2026-05-11T18:00:00+09:00,(未記録),photos/{pid}/b.jpg\r\n"
         "3,\"line\nbreak\",c.jpg,,,-ABC,\r\n"
     ).encode("utf-8")
@@ -310,13 +310,29 @@ def test_hash_ledger_bytes(env):
     assert len(rows) == 10
 
 
+@pytest.mark.parametrize("start,end,period", [
+    ("=1+1", "", "'=1+1"), ("", "@cmd", "'@cmd"), ("+1", "2026-05-01", "'+1〜2026-05-01"),
+    ("\u3000-2", "", "'\u3000-2"), ("2026-04-01", "=x", "2026-04-01〜=x"),
+])
+def test_hash_ledger_guards_period_and_dates(env, start, end, period):
+    """Store text in the period and date cells never reaches a spreadsheet as a formula."""
+    db = env.db
+    pid = db.create_project("工事", period_start=start, period_end=end)
+    db.add_photo(pid, file_path="", label="a", taken_at=start or end, created_at="@" + end)
+    out = env.tmp / "ledger.csv"
+    integrity.export_hash_ledger(db, pid, str(out))
+    rows = list(csv.reader(io.StringIO(out.read_text("utf-8-sig"), newline="")))
+    assert rows[2] == ["受注者", "", "工期", period]
+    assert rows[-1][3:5] == [integrity._csv_safe(start or end), "'@" + end]
+
+
 @pytest.mark.parametrize("project, head", [
     (None, ["工事名,"]),
     ({"name": "", "contractor": "", "period_start": "", "period_end": ""}, ["工事名,", "受注者,,工期,"]),
     ({"name": "P", "client": "C", "site_address": "S", "contractor": "K", "period_start": "2026-04-01",
       "period_end": "2027-03-31"}, ["工事名,P", "発注者,C", "工事場所,S", "受注者,K,工期,2026-04-01〜2027-03-31"]),
     ({"name": "P", "period_end": "2027-03-31"}, ["工事名,P", "受注者,,工期,2027-03-31"]),
-    ({"name": "P", "period_start": "=1〜", "period_end": ""}, ["工事名,P", "受注者,,工期,=1"]),
+    ({"name": "P", "period_start": "=1〜", "period_end": ""}, ["工事名,P", "受注者,,工期,'=1"]),
 ])
 def test_hash_ledger_heading_rows(env, project, head):
     pid = 4242
@@ -387,6 +403,6 @@ def test_photo_rows_match_the_interpreters_csv_writer(tmp_path_factory, cells):
         db.close()
     expected = io.StringIO(newline="")
     csv.writer(expected, lineterminator="\r\n").writerow(
-        [1, integrity._csv_safe(label), "", taken, "", "h", integrity._csv_safe(path)])
+        [1, integrity._csv_safe(label), "", integrity._csv_safe(taken), "", "h", integrity._csv_safe(path)])
     assert out.read_bytes().decode("utf-8-sig").endswith(
         "原本パス(data内)\r\n" + expected.getvalue())

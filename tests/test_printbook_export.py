@@ -149,7 +149,8 @@ def test_ledger_pdf_content_read_back(project, monkeypatch):
     with Image.open(BytesIO(png)) as page:
         px = 30 / 25.4
         assert abs(page.size[0] - 210 * px) <= 1 and abs(page.size[1] - 297 * px) <= 1
-        band = page.convert("RGB").getpixel((int(100 * px), int(25 * px)))   # inside the header band
+        # Inside the header band, in its 5 mm left padding where no text is drawn.
+        band = page.convert("RGB").getpixel((int(17.5 * px), int(25 * px)))
         assert max(abs(a - b) for a, b in zip(band, (4, 44, 83))) < 12
         image = page.convert("RGB").getpixel((int(60 * px), int(75 * px)))   # inside the first photo
         assert max(abs(a - b) for a, b in zip(image, COLORS[0])) < 20

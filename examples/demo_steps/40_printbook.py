@@ -25,7 +25,8 @@ def run(ctx):
         header_lines=[("発注者", project.client), ("施工場所", project.site_address)])
     ctx.log(f"{len(photos)} photos, progress called {len(done)} times; {len(result.paths)} volume(s):")
     for path in result.paths:
-        ctx.log(f"  {os.path.relpath(path, ctx.exports_dir)}: {page_count(path)} pages, "
+        pages = page_count(path)
+        ctx.log(f"  {os.path.relpath(path, ctx.exports_dir)}: {pages} page{'' if pages == 1 else 's'}, "
                 f"{os.path.getsize(path) // 1024} KB")
     for line in (bookkit.format_failures(result.failures) or "every photo placed").split("\n"):
         ctx.log(line)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -28,11 +29,58 @@ int write_all(int fd, std::string_view data) {
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
+#endif
+
+// Not an errno: the path names something other than a regular file or a
+// folder (a FIFO, a socket, a device), which is never opened for writing: a
+// FIFO would block until a reader came, and a device would take the bytes.
+constexpr int kNotRegular = -1;
+
+int special_file(const std::string& target) {
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0) return 0;
+    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? 0 : kNotRegular;
+}
+
 int probe_writable(const std::string& target) {
-    int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? 0 : errno;
+    if (int err = special_file(target)) return err;
+    // Non-blocking, so that a FIFO put there since the check cannot hang us.
+    int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return 0;
+        return errno == ENXIO ? kNotRegular : errno;
+    }
+    struct stat st;
+    int err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : kNotRegular);
     ::close(fd);
-    return 0;
+    return err;
+}
+
+std::string fs_path(py::handle path, py::object& holder) {
+    PyObject* encoded = nullptr;
+    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw_current();
+    holder = py::reinterpret_steal<py::object>(encoded);
+    return std::string(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+}
+
+[[noreturn]] void raise_for(int err, py::handle path) {
+    if (err == kNotRegular) {
+        PyObject* exc = PyObject_CallFunction(PyExc_OSError, "isO", EINVAL,
+                                              "通常のファイルではないため書き込めません", path.ptr());
+        if (exc != nullptr) {
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc)), exc);
+            Py_DECREF(exc);
+        }
+        throw_current();
+    }
+    errno = err;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
+    throw_current();
 }
 
 // Creates a new sibling "<target>.<random>.part"; fd or -1 with errno.
@@ -69,20 +117,25 @@ int replace_file(const std::string& target, std::string_view data) {
 }  // namespace
 
 void write_file_replacing(py::handle path, std::string_view data) {
-    PyObject* encoded = nullptr;
-    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw_current();
-    py::object holder = py::reinterpret_steal<py::object>(encoded);
-    std::string target(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+    py::object holder;
+    std::string target = fs_path(path, holder);
     int err;
     {
         py::gil_scoped_release nogil;
         err = replace_file(target, data);
     }
-    if (err != 0) {
-        errno = err;
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
-        throw_current();
+    if (err != 0) raise_for(err, path);
+}
+
+void refuse_special_output(py::handle path) {
+    py::object holder;
+    std::string target = fs_path(path, holder);
+    int err;
+    {
+        py::gil_scoped_release nogil;
+        err = special_file(target);
     }
+    if (err != 0) raise_for(err, path);
 }
 
 }  // namespace vantiro

@@ -379,8 +379,13 @@ void bind_arguments(FunctionObject* f, PyObject* const* args, std::size_t npos_g
             d = PyDict_GetItemWithError(f->kwdefaults, sp.params[i].name.ptr());
             if (d == nullptr && PyErr_Occurred()) throw_current();
         }
-        if (d != nullptr) slots[slot_of(i)] = d;
-        else missing.push_back(str_of(sp.params[i].name.ptr()));
+        if (d != nullptr) {
+            // Held: the body may run code that changes __kwdefaults__.
+            owned.push_back(py::reinterpret_borrow<py::object>(d));
+            slots[slot_of(i)] = d;
+        } else {
+            missing.push_back(str_of(sp.params[i].name.ptr()));
+        }
     }
     if (!missing.empty())
         type_error(fname + "() missing " + std::to_string(missing.size()) + " required keyword-only argument" +

@@ -19,6 +19,13 @@ py::object import_sibling(py::handle m, const char* name) {
     return import_module(target.c_str());
 }
 
+py::object import_from_package(PyObject* globals, const char* name) {
+    py::tuple fromlist = py::make_tuple(name);
+    PyObject* package = PyImport_ImportModuleLevel("", globals, nullptr, fromlist.ptr(), 1);
+    if (package == nullptr) throw_current();
+    return import_name(py::reinterpret_steal<py::object>(package), name);
+}
+
 py::object import_name(py::handle module, const char* name) {
     PyObject* v = PyObject_GetAttrString(module.ptr(), name);
     if (v != nullptr) return py::reinterpret_steal<py::object>(v);

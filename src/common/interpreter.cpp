@@ -20,6 +20,10 @@ py::object call(py::handle fn, std::initializer_list<py::handle> args) {
     return steal(PyObject_Vectorcall(fn.ptr(), buf.data(), n, nullptr));
 }
 
+py::tuple held_items(py::handle seq) {
+    return py::reinterpret_steal<py::tuple>(steal(PySequence_Tuple(seq.ptr())).release());
+}
+
 bool compare(py::handle a, py::handle b, int op) {
     int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
     if (r < 0) throw_current();

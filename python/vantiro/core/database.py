@@ -218,25 +218,35 @@ class Database:
 
     # -- writes -------------------------------------------------------------
     def _write(self, sql: str, params: Iterable[Any] = ()) -> sqlite3.Cursor:
-        with self._lock:
-            was_open = self.conn.in_transaction
-            cur = self.conn.execute(sql, tuple(params))
-            if not was_open:
-                self.conn.commit()
-            return cur
+        return self._write_many([(sql, tuple(params))])
 
-    def _write_many(self, statements: list[tuple[str, tuple]]) -> None:
+    def _write_many(self, statements: list[tuple[str, tuple]]) -> sqlite3.Cursor | None:
+        """Runs the statements and commits, unless the caller has a transaction open.
+
+        A write that began the transaction and fails (a statement, or the commit on a
+        locked or full database) rolls back, so that the connection is never left
+        inside a transaction that holds half of it.
+        """
         with self._lock:
             was_open = self.conn.in_transaction
+            cur = None
             try:
                 for sql, params in statements:
-                    self.conn.execute(sql, params)
-            except BaseException:
+                    cur = self.conn.execute(sql, params)
                 if not was_open:
-                    self.conn.rollback()
+                    self.conn.commit()
+            except BaseException:
+                if not was_open and self.conn.in_transaction:
+                    self._rollback_quietly()
                 raise
-            if not was_open:
-                self.conn.commit()
+            return cur
+
+    def _rollback_quietly(self) -> None:
+        # The failure that got here is the one the caller needs to see.
+        try:
+            self.conn.rollback()
+        except sqlite3.Error:
+            pass
 
     def _one(self, sql: str, params: Iterable[Any] = ()) -> sqlite3.Row | None:
         return self.conn.execute(sql, tuple(params)).fetchone()

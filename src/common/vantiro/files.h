@@ -14,7 +14,15 @@ namespace py = pybind11;
 // to a sibling temporary file, which is flushed to disk and renamed over
 // `path`. On any failure the temporary file is removed, the earlier file is
 // left as it was, and the interpreter's OSError (the subclass that matches
-// errno) naming `path` is raised. The GIL is released around the file work.
+// errno) naming `path` is raised. A FIFO, socket or device at `path` is
+// refused before anything is opened or written (OSError with EINVAL, naming
+// `path`). The GIL is released around the file work.
 void write_file_replacing(py::handle path, std::string_view data);
+
+// Raises the OSError (EINVAL, naming `path`) that write_file_replacing gives
+// when `path` exists and is neither a regular file nor a folder (a FIFO, a
+// socket, a device), so that an export can refuse its output path before it
+// starts; nothing is opened. A missing path, a file or a folder passes.
+void refuse_special_output(py::handle path);
 
 }  // namespace vantiro

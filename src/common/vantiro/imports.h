@@ -12,6 +12,9 @@ py::object import_module(const char* absolute_name);
 // `from . import <name>` / `from .<name> import ...` as seen from module `m`:
 // the sibling module `<package of m>.<name>`.
 py::object import_sibling(py::handle m, const char* name);
+// `from . import <name>` run in the module whose namespace is `globals`, at
+// call time: the sibling as the package holds it now.
+py::object import_from_package(PyObject* globals, const char* name);
 // `from <module> import <name>`: ImportError "cannot import name ..." when missing.
 py::object import_name(py::handle module, const char* name);
 // Binds each of `names` from `module` into `m`, in order.

@@ -31,6 +31,11 @@ py::object or_else(py::handle v, py::handle fallback);
 py::object getattr(py::handle obj, const char* name);
 py::object getattr(py::handle obj, const char* name, py::handle dflt);
 
+// tuple(seq): a loop over a list or dict whose body can run Python code
+// (a comparison, str(), a callback) walks this copy instead, which holds every
+// item, so that code clearing or refilling the container cannot free them.
+py::tuple held_items(py::handle seq);
+
 // UTF-8 of a str (TypeError for other objects); surrogates are an error.
 std::string utf8(py::handle text);
 py::str from_utf8(std::string_view s);

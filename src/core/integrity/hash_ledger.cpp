@@ -30,6 +30,12 @@ py::object csv_safe(Call& c) {
 
 py::str text_or_empty(py::handle v) { return v.is_none() ? py::str("") : to_str(v); }
 
+// Period and date cells come from the store as they were typed or received:
+// their text as stored, with the formula guard, so that a value such as
+// "=1+1" is never a live formula. Real dates never start with a guarded
+// character, so they are written unchanged.
+py::str guarded(py::handle v) { return csv::formula_guard(text_or_empty(v)); }
+
 // "start〜end" without the joining marks at either end: a start or an end
 // alone stands by itself, neither gives "".
 py::object period_text(py::handle project) {
@@ -40,6 +46,9 @@ py::object period_text(py::handle project) {
 
 py::object export_hash_ledger(Call& c) {
     py::handle db = c[0], project_id = c[1], out_path = c[2], progress = c[3];
+    // A FIFO or device standing at the output path is refused before any
+    // hash is computed or stored.
+    refuse_special_output(out_path);
     c.global("backfill_hashes")(db, project_id, progress);
     py::object project = db.attr("get_project")(project_id);
     py::object photos = db.attr("list_photos")(project_id);
@@ -63,7 +72,8 @@ py::object export_hash_ledger(Call& c) {
         if (truthy(client)) w.cell("発注者").cell(safe(client)).end_row();
         py::object site = project.attr("site_address");
         if (truthy(site)) w.cell("工事場所").cell(safe(site)).end_row();
-        w.cell("受注者").cell(safe(project.attr("contractor"))).cell("工期").cell(period_text(project)).end_row();
+        w.cell("受注者").cell(safe(project.attr("contractor")));
+        w.cell("工期").cell(guarded(period_text(project))).end_row();
     }
     w.cell("写真枚数").cell(static_cast<long long>(count)).end_row();
     w.end_row();
@@ -74,8 +84,8 @@ py::object export_hash_ledger(Call& c) {
         w.cell(++no);
         w.cell(safe(photo.attr("label")));
         w.cell(safe(photo.attr("original_name")));
-        w.cell(photo.attr("taken_at"));
-        w.cell(photo.attr("created_at"));
+        w.cell(guarded(photo.attr("taken_at")));
+        w.cell(guarded(photo.attr("created_at")));
         py::object sha = photo.attr("sha256");
         if (truthy(sha))
             w.cell(sha);
@@ -100,6 +110,7 @@ void bind_hash_ledger(py::module_ m) {
         .arg("out_path", "str")
         .arg("progress", "Progress", py::none())
         .returns("str")
+        .doc("Stores missing hashes, then writes the project's original-file hash ledger as CSV; returns out_path.")
         .bind();
 }
 

@@ -98,12 +98,14 @@ void bind_hashes(py::module_ m) {
         .arg("project_id", "int")
         .arg("progress", "Progress", py::none())
         .returns("int")
+        .doc("Computes and stores the SHA-256 of every original file that has none yet; returns how many were stored.")
         .bind();
     Def(m, "verify_integrity", verify_integrity)
         .arg("db", "Database")
         .arg("project_id", "int")
         .arg("progress", "Progress", py::none())
         .returns("VerifyResult")
+        .doc("Checks every original file against its stored SHA-256: ok, altered, missing or unrecorded.")
         .bind();
 }
 

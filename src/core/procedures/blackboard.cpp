@@ -97,8 +97,11 @@ void bind_blackboard(py::module_ m) {
         .arg("step_name")
         .arg("work_type", nullptr, empty)
         .arg("kind", nullptr, empty)
+        .doc("The electronic-blackboard fields of a new project step, from its project, step name, work type and kind.")
         .bind();
-    Def(m, "step_blackboard_for_photo", step_blackboard_for_photo).arg("step").arg("photo").bind();
+    Def(m, "step_blackboard_for_photo", step_blackboard_for_photo).arg("step").arg("photo")
+        .doc("The blackboard fields a photo of the step shows: the step's values where set, else the photo's own.")
+        .bind();
 }
 
 }  // namespace vantiro::procedures

@@ -76,7 +76,7 @@ py::object add_builtin_steps(Call& c) {
     versions.attr("sort")();
     long inserted = 0;
     py::str builtin("builtin");
-    for (py::handle version : versions) {
+    for (py::handle version : held_items(versions)) {
         py::object by_key = added[version];
         py::object stored_templates = db.attr("list_templates")();
         for (py::handle t : stored_templates) {
@@ -100,7 +100,7 @@ py::object add_builtin_steps(Call& c) {
                     if (py_equal(step_names[i], name)) { at = i; break; }
                 if (at == steps.size()) continue;
                 bool present = false;
-                for (py::handle row : rows)
+                for (py::handle row : held_items(rows))
                     if (py_equal(row["name"], name)) { present = true; break; }
                 if (present) continue;
                 std::size_t pos = insertion_point(rows, step_names, at);
@@ -113,6 +113,47 @@ py::object add_builtin_steps(Call& c) {
     return py::int_(inserted);
 }
 
+// Names of the steps that the additions of versions above `stored` give the
+// template `key`: all that an upgrade from `stored` may have put into a
+// template it had only just created when it was interrupted.
+py::set names_added_after(Call& c, py::handle stored, py::handle key) {
+    py::set names;
+    py::object added = c.global("BUILTIN_ADDED_STEPS");
+    for (py::handle v : added) {
+        if (!(py::reinterpret_borrow<py::object>(v) > py::reinterpret_borrow<py::object>(stored))) continue;
+        py::object listed = added[v].attr("get")(key, py::tuple());
+        for (py::handle name : listed) names.add(name);
+    }
+    return names;
+}
+
+// A built-in template that this call would create but finds stored: an
+// earlier call created it and failed before its steps were stored (a full
+// disk, a lost connection). When it holds none of its catalogue steps, apart
+// from additions that the upgrade has just inserted, it gets them all now;
+// a template with steps of its own is left as it is.
+void fill_interrupted(Call& c, py::handle db, py::handle spec, const std::vector<py::object>& template_ids,
+                      py::handle stored_version) {
+    py::object expected = stored_version.is_none() ? py::object(py::set())
+                                                   : py::object(names_added_after(c, stored_version, spec.attr("key")));
+    for (const py::object& template_id : template_ids) {
+        bool only_additions = true;
+        for (py::handle s : db.attr("list_template_steps")(template_id)) {
+            py::object name = s.attr("name");
+            int found = PySet_Contains(expected.ptr(), name.ptr());
+            if (found < 0) throw_current();
+            if (found == 0) {
+                only_additions = false;
+                break;
+            }
+        }
+        if (!only_additions) continue;
+        py::list rows;
+        for (py::handle step : spec.attr("steps")) rows.append(catalogue_row(step, spec));
+        db.attr("replace_template_steps")(template_id, rows);
+    }
+}
+
 py::object ensure_builtin_templates(Call& c) {
     py::handle db = c[0];
     py::str key(kVersionKey);
@@ -122,8 +163,9 @@ py::object ensure_builtin_templates(Call& c) {
 
     bool restricted = false;
     py::set allowed;
+    py::object version = py::none();
     if (PyUnicode_Check(stored.ptr()) && truthy(stored.attr("isdigit")())) {
-        py::object version = to_int(stored);
+        version = to_int(stored);
         c.global("_add_builtin_steps")(db, version);
         restricted = true;
         py::object added = c.global("BUILTIN_ADDED_TEMPLATES");
@@ -132,16 +174,28 @@ py::object ensure_builtin_templates(Call& c) {
                 for (py::handle k : added[v]) allowed.add(k);
     }
     py::set present;
+    py::dict builtin_ids;   // key -> ids of the stored built-in templates that carry it
+    py::str builtin("builtin");
     for (py::handle t : db.attr("list_templates")()) {
         py::object k = t.attr("builtin_key");
-        if (truthy(k)) present.add(k);
+        if (!truthy(k)) continue;
+        present.add(k);
+        if (py_equal(t.attr("source"), builtin))
+            builtin_ids.attr("setdefault")(k, py::list()).attr("append")(t.attr("id"));
     }
     long created = 0;
     py::object create_template = db.attr("create_template");
     py::object replace_steps = db.attr("replace_template_steps");
     for (py::handle spec : c.global("BUILTIN_TEMPLATES")) {
         py::object k = spec.attr("key");
-        if (present.contains(k) || (restricted && !allowed.contains(k))) continue;
+        if (restricted && !allowed.contains(k)) continue;
+        if (present.contains(k)) {
+            std::vector<py::object> ids;
+            for (py::handle id : builtin_ids.attr("get")(k, py::tuple()))
+                ids.push_back(py::reinterpret_borrow<py::object>(id));
+            fill_interrupted(c, db, spec, ids, version);
+            continue;
+        }
         py::object template_id = create_template(
             py::arg("name") = spec.attr("name"), py::arg("work_type") = spec.attr("work_type"),
             py::arg("source") = "builtin", py::arg("description") = spec.attr("description"),
@@ -158,13 +212,17 @@ py::object ensure_builtin_templates(Call& c) {
 }  // namespace
 
 void bind_install(py::module_ m) {
-    Def(m, "builtin_template", builtin_template).arg("key", "str").returns("Optional[TemplateSpec]").bind();
+    Def(m, "builtin_template", builtin_template).arg("key", "str").returns("Optional[TemplateSpec]")
+        .doc("The built-in catalogue template with this key, or None.")
+        .bind();
     Def(m, "_add_builtin_steps", add_builtin_steps)
         .arg("db", "Database")
         .arg("stored", "int")
         .returns("int")
         .bind();
-    Def(m, "ensure_builtin_templates", ensure_builtin_templates).arg("db", "Database").returns("int").bind();
+    Def(m, "ensure_builtin_templates", ensure_builtin_templates).arg("db", "Database").returns("int")
+        .doc("Installs the built-in templates in the host store or upgrades an older catalogue; returns how many were created.")
+        .bind();
 }
 
 }  // namespace vantiro::procedures

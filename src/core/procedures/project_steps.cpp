@@ -65,7 +65,7 @@ py::object apply_template(Call& c) {
     }
     py::object base = db.attr("max_project_step_seq")(to_int(project_id));
     Py_ssize_t position = 0;
-    for (py::handle row : rows) row["seq"] = base + py::int_(++position);
+    for (py::handle row : held_items(rows)) row["seq"] = base + py::int_(++position);
     db.attr("insert_project_steps")(rows);
     return py::int_(position);
 }
@@ -149,9 +149,15 @@ py::object delete_step(Call& c) {
 
 void bind_step_rows(py::module_ m) {
     py::str empty("");
-    Def(m, "set_step_sketch", set_step_sketch).arg("db").arg("step_id").arg("src_path").bind();
-    Def(m, "clear_step_sketch", clear_step_sketch).arg("db").arg("step_id").bind();
-    Def(m, "delete_step", delete_step).arg("db").arg("step_id").bind();
+    Def(m, "set_step_sketch", set_step_sketch).arg("db").arg("step_id").arg("src_path")
+        .doc("Takes in a sketch image for the step's blackboard, releasing the sketch it replaces.")
+        .bind();
+    Def(m, "clear_step_sketch", clear_step_sketch).arg("db").arg("step_id")
+        .doc("Removes the step's blackboard sketch and releases its file.")
+        .bind();
+    Def(m, "delete_step", delete_step).arg("db").arg("step_id")
+        .doc("Deletes a project step and releases its sketch.")
+        .bind();
     Def(m, "material_step_row", material_step_row)
         .arg("db")
         .arg("project_id")
@@ -159,12 +165,14 @@ void bind_step_rows(py::module_ m) {
         .arg("spec", nullptr, empty)
         .arg("quantity", nullptr, empty)
         .arg("supplier", nullptr, empty)
+        .doc("The row of a material-inspection step for the named material, ready to insert into the project.")
         .bind();
     Def(m, "apply_template", apply_template)
         .arg("db")
         .arg("project_id")
         .arg("template_id")
         .arg("replace", nullptr, py::bool_(false))
+        .doc("Copies a template's steps into a project, after its steps or in their place; returns how many were added.")
         .bind();
 }
 

@@ -93,16 +93,25 @@ void bind_step_status(py::module_ m) {
     struct Derived {
         const char* name;
         Impl impl;
+        const char* doc;
     };
     const Derived derived[] = {
-        {"required_count", required_count}, {"is_required", is_required}, {"skipped", skipped},
-        {"shortage", shortage},             {"level", level},             {"label", label},
+        {"required_count", required_count, "How many photos the step needs."},
+        {"is_required", is_required, "Whether the step must be shot."},
+        {"skipped", skipped, "Whether the step is marked as not applicable."},
+        {"shortage", shortage, "How many photos the step still lacks."},
+        {"level", level, "The step's state: ok, skip, short, missing or optional."},
+        {"label", label, "The Japanese label of the step's state."},
     };
     RecordOptions options;
     options.dataclass_fn = m.attr("dataclass");
     options.field_fn = m.attr("field");
     for (const Derived& d : derived) {
-        py::object getter = Def(m, d.name, d.impl).arg("self").qualname(std::string("StepStatus.") + d.name).make();
+        py::object getter = Def(m, d.name, d.impl)
+                                 .arg("self")
+                                 .qualname(std::string("StepStatus.") + d.name)
+                                 .doc(d.doc)
+                                 .make();
         options.extra.append(py::make_tuple(d.name, property(getter)));
     }
     py::object list_type = py::reinterpret_borrow<py::object>((PyObject*)&PyList_Type);
@@ -112,7 +121,9 @@ void bind_step_status(py::module_ m) {
                                         {"photo_ids", "list[int]", std::nullopt, list_type}},
                                        options);
 
-    Def(m, "evaluate", evaluate).arg("steps").arg("photos").bind();
+    Def(m, "evaluate", evaluate).arg("steps").arg("photos")
+        .doc("The shooting status of each step: the photos taken for it, how many are still needed and its level.")
+        .bind();
 }
 
 }  // namespace vantiro::procedures

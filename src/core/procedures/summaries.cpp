@@ -94,10 +94,18 @@ py::object next_shot(Call& c) {
 }  // namespace
 
 void bind_summaries(py::module_ m) {
-    Def(m, "missing_steps", missing_steps).arg("statuses").bind();
-    Def(m, "progress", progress).arg("statuses").bind();
-    Def(m, "alert_summary", alert_summary).arg("statuses").bind();
-    Def(m, "next_shot", next_shot).arg("statuses").bind();
+    Def(m, "missing_steps", missing_steps).arg("statuses")
+        .doc("The steps still to shoot: missing ones before short ones, each group by sequence number.")
+        .bind();
+    Def(m, "progress", progress).arg("statuses")
+        .doc("(done, total, percent) over the required steps that are not skipped.")
+        .bind();
+    Def(m, "alert_summary", alert_summary).arg("statuses")
+        .doc("The alert line counting missing and short steps, or an empty text when none.")
+        .bind();
+    Def(m, "next_shot", next_shot).arg("statuses")
+        .doc("The next step to shoot: the missing (else short) step with the lowest sequence number, or None.")
+        .bind();
 }
 
 }  // namespace vantiro::procedures

@@ -127,6 +127,7 @@ void bind_prefetch(py::module_ m) {
         .arg("workers", "int", m.attr("PREFETCH_WORKERS"))
         .arg("window", "Optional[int]", py::none())
         .returns("_Prefetcher[T, R]")
+        .doc("Iterator over fn(item) for each item, computed ahead on a small thread pool and returned in input order.")
         .bind();
 
     py::dict ns;
@@ -147,7 +148,9 @@ void bind_prefetch(py::module_ m) {
     ns["__iter__"] = Def(m, "__iter__", prefetcher_iter).qualname("_Prefetcher.__iter__").arg("self").returns("_Prefetcher[T, R]").make();
     ns["__next__"] = Def(m, "__next__", prefetcher_next).qualname("_Prefetcher.__next__").arg("self").returns("R").make();
     ns["_fill"] = Def(m, "_fill", prefetcher_fill).qualname("_Prefetcher._fill").arg("self").returns("None").make();
-    ns["close"] = Def(m, "close", prefetcher_close).qualname("_Prefetcher.close").arg("self").returns("None").make();
+    ns["close"] = Def(m, "close", prefetcher_close).qualname("_Prefetcher.close").arg("self").returns("None")
+        .doc("Cancels the queued jobs and waits for the running ones.")
+        .make();
     ns["__enter__"] = Def(m, "__enter__", prefetcher_enter).qualname("_Prefetcher.__enter__").arg("self").returns("_Prefetcher[T, R]").make();
     ns["__exit__"] = Def(m, "__exit__", prefetcher_exit).qualname("_Prefetcher.__exit__").arg("self").varargs("exc").returns("None").make();
     py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));

@@ -34,7 +34,7 @@ bool is_layout_note(py::handle pattern, py::handle paragraph) {
 py::object printable_comment(Call& c) {
     py::object pattern = c.global("_LAYOUT_NOTE_RE");
     py::list kept;
-    for (py::handle p : paragraphs(c[0]))
+    for (py::handle p : held_items(paragraphs(c[0])))
         if (!is_layout_note(pattern, p)) kept.append(p);
     return strip(join("\n\n", kept));
 }
@@ -42,7 +42,7 @@ py::object printable_comment(Call& c) {
 py::object merge_comment(Call& c) {
     py::object pattern = c.global("_LAYOUT_NOTE_RE");
     py::list notes;
-    for (py::handle p : paragraphs(c[0]))
+    for (py::handle p : held_items(paragraphs(c[0])))
         if (is_layout_note(pattern, p)) notes.append(p);
     py::object entered = c[1].attr("strip")();
     py::list parts;
@@ -166,7 +166,7 @@ py::object format_failures(Call& c) {
     py::list lines;
     lines.append(py::str(std::to_string(count)) + text(" 枚を出力できませんでした（枠には「(画像なし)」と印字）:"));
     for (Py_ssize_t i = 0; i < count && i < limit; ++i) {
-        py::handle f = kept[static_cast<std::size_t>(i)];
+        py::object f = kept[static_cast<std::size_t>(i)];
         lines.append(text("\u3000No.") + formatted(vantiro::getattr(f, "no")) + text("  ") + formatted(vantiro::getattr(f, "file")) +
                      text(": ") + formatted(vantiro::getattr(f, "reason")));
     }
@@ -183,21 +183,31 @@ void bind_layout_note(py::module_ m) {
 }
 
 void bind_comment_texts(py::module_ m) {
-    Def(m, "printable_comment", printable_comment).arg("comment", "Optional[str]").returns("str").bind();
-    Def(m, "merge_comment", merge_comment).arg("stored", "Optional[str]").arg("text", "str").returns("str").bind();
+    Def(m, "printable_comment", printable_comment).arg("comment", "Optional[str]").returns("str")
+        .doc("The photo comment as a ledger prints it: without its blackboard-layout notes.")
+        .bind();
+    Def(m, "merge_comment", merge_comment).arg("stored", "Optional[str]").arg("text", "str").returns("str")
+        .doc("The entered comment followed by the blackboard-layout notes of the stored one.")
+        .bind();
 }
 
 void bind_ledger_texts(py::module_ m) {
     Def(m, "header_extra_text", header_extra_text)
         .arg("lines", "Optional[Sequence[tuple[str, str]]]")
         .returns("str")
+        .doc("The ledger header's extra line: the \"label: value\" pairs that have a value, one space apart.")
         .bind();
-    Def(m, "display_name", display_name).arg("photo", "Photo").arg("src", "str", py::str("")).returns("str").bind();
-    Def(m, "failure_reason", failure_reason).arg("exc", "BaseException").returns("str").bind();
+    Def(m, "display_name", display_name).arg("photo", "Photo").arg("src", "str", py::str("")).returns("str")
+        .doc("The name a ledger shows for a photo: its original name, display name or file name, else its id.")
+        .bind();
+    Def(m, "failure_reason", failure_reason).arg("exc", "BaseException").returns("str")
+        .doc("The Japanese reason a ledger gives for an image it could not place.")
+        .bind();
     Def(m, "format_failures", format_failures)
         .arg("failures", "Iterable[LedgerFailure]")
         .arg("limit", "int", py::int_(10))
         .returns("str")
+        .doc("The text listing the photos whose image was not placed, first failure of each, at most limit lines.")
         .bind();
 }
 

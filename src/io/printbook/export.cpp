@@ -5,6 +5,7 @@
 #include "ledger_pages.h"
 
 #include "vantiro/errors.h"
+#include "vantiro/files.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
 
@@ -161,6 +162,7 @@ private:
     // place, so that a failed save never destroys an earlier ledger.
     py::object write_empty_ledger() {
         const Geometry& geo = st_.geo;
+        refuse_special_output(out_path_);   // a FIFO or device there: refused before drawing
         py::str part = with_suffix(out_path_, ".part");
         try {
             with_scope(g("_no_ascii85")(), [&](py::handle) {
@@ -201,6 +203,8 @@ private:
         n_vol_ = (total_pages_ - 1) / ppv_ + 1;
         py::object volume_path = g("_volume_path");
         for (long long k = 1; k <= n_vol_; ++k) vol_paths_.append(volume_path(out_path_, k, n_vol_));
+        // A FIFO or device at a volume's path is refused before any page is drawn.
+        for (py::handle path : held_items(vol_paths_)) refuse_special_output(path);
     }
 
     // The temporary folder and the prefetcher; no job runs yet.
@@ -275,7 +279,7 @@ private:
         cleanup.step([&] { jobs_.attr("close")(); });
         cleanup.step([&] { g("shutil").attr("rmtree")(tmpdir_); });
         if (!committed_)
-            for (py::handle part : parts_) cleanup.step([&] { remove_ignoring_os_errors(os_, part); });
+            for (py::handle part : held_items(parts_)) cleanup.step([&] { remove_ignoring_os_errors(os_, part); });
         if (failure) std::rethrow_exception(failure);
         if (cleanup.error) std::rethrow_exception(cleanup.error);
     }
@@ -345,8 +349,11 @@ void bind_export(py::module_ m) {
         .arg("cover", "Optional[object]", py::none())
         .arg("header_lines", "Sequence[tuple[str, str]]", py::tuple())
         .returns("LedgerResult")
+        .doc("Writes the project's photo ledger as A4 PDF volumes; returns a LedgerResult with the paths and failures.")
         .bind();
-    Def(m, "default_pdf_path", default_pdf_path).arg("project_name", "str").returns("str").bind();
+    Def(m, "default_pdf_path", default_pdf_path).arg("project_name", "str").returns("str")
+        .doc("The default path of a project's PDF photo ledger in the exports folder.")
+        .bind();
 }
 
 }  // namespace vantiro::printbook

@@ -4,6 +4,7 @@
 #include "printbook.h"
 
 #include "vantiro/errors.h"
+#include "vantiro/files.h"
 #include "vantiro/interpreter.h"
 
 namespace vantiro::printbook {
@@ -34,6 +35,9 @@ py::object commit_volumes(Call& c) {
     py::object open = c.global("open");
     // Write probe: a final that cannot be written stops the commit before any move.
     for (py::handle final_path : finals) {
+        // A FIFO, socket or device there is refused without being opened: a
+        // FIFO would block the probe until a reader came.
+        refuse_special_output(final_path);
         if (!truthy(exists(final_path))) continue;
         py::object probe = open(final_path, "ab");
         with_scope(probe, [](py::handle) {});

@@ -766,10 +766,18 @@ void bind_canonical(py::module_ m) {
         .arg("depth", "int", py::int_(0))
         .returns("None")
         .bind();
-    Def(m, "canonical_bytes", canonical_bytes_fn).arg("obj", "Any").returns("bytes").bind();
-    Def(m, "canonical_text", canonical_text_fn).arg("obj", "Any").returns("str").bind();
-    Def(m, "record_sha256", record_sha256_fn).arg("record", "Mapping[str, Any]").returns("str").bind();
-    Def(m, "parse_record", parse_record_fn).arg("text", "str | bytes").returns("dict").bind();
+    Def(m, "canonical_bytes", canonical_bytes_fn).arg("obj", "Any").returns("bytes")
+        .doc("The canonical JSON bytes of a value: sorted keys, no blanks, UTF-8.")
+        .bind();
+    Def(m, "canonical_text", canonical_text_fn).arg("obj", "Any").returns("str")
+        .doc("The canonical JSON text of a value: sorted keys, no blanks.")
+        .bind();
+    Def(m, "record_sha256", record_sha256_fn).arg("record", "Mapping[str, Any]").returns("str")
+        .doc("SHA-256 of a record's canonical bytes, as 64 lowercase hexadecimal characters.")
+        .bind();
+    Def(m, "parse_record", parse_record_fn).arg("text", "str | bytes").returns("dict")
+        .doc("Parses a capture record's JSON strictly (no duplicate keys, no fractions) into a new dict.")
+        .bind();
 }
 
 }  // namespace vantiro::authenticity

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <unordered_map>
@@ -112,6 +113,11 @@ private:
 // `db.conn.execute(sql)`, or `db.conn.execute(sql, params)` when there are
 // parameters.
 py::object execute(py::handle db, const char* sql, py::tuple params = py::tuple());
+// Runs `body`, a write of the store's own tables. When it fails and `db.conn`
+// had no transaction open when it began, what it left pending is rolled back
+// before the error passes on, so that a retry writes and commits afresh; a
+// transaction the caller opened stays the caller's.
+py::object rolled_back_on_failure(py::handle db, const std::function<py::object()>& body);
 
 // ---------------------------------------------------------------------------
 // Structure checks (profiles 1, 2 and 3).

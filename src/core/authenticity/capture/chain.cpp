@@ -586,17 +586,21 @@ void bind_chain(py::module_ m) {
     py::object property = py::module_::import("builtins").attr("property");
     py::object list_type = py::reinterpret_borrow<py::object>((PyObject*)&PyList_Type);
     py::object dict_type = py::reinterpret_borrow<py::object>((PyObject*)&PyDict_Type);
-    auto prop = [&](const char* cls, const char* name, Impl impl, const char* returns) {
+    auto prop = [&](const char* cls, const char* name, Impl impl, const char* returns, const char* doc) {
         std::string qual = std::string(cls) + "." + name;
-        return py::make_tuple(name, property(Def(m, name, impl).arg("self").returns(returns).qualname(qual).make()));
+        return py::make_tuple(
+            name, property(Def(m, name, impl).arg("self").returns(returns).qualname(qual).doc(doc).make()));
     };
 
     RecordOptions chain_options;
     chain_options.dataclass_fn = m.attr("dataclass");
     chain_options.field_fn = m.attr("field");
-    chain_options.extra.append(prop("DeviceChain", "ok", chain_ok, "bool"));
-    chain_options.extra.append(prop("DeviceChain", "missing_count", chain_missing_count, "int"));
-    chain_options.extra.append(prop("DeviceChain", "problems", chain_problems, "list[str]"));
+    chain_options.extra.append(prop("DeviceChain", "ok", chain_ok, "bool",
+                                    "Whether the device's chain has no gap, fork, break or disorder."));
+    chain_options.extra.append(prop("DeviceChain", "missing_count", chain_missing_count, "int",
+                                    "How many sequence numbers the gaps leave out."));
+    chain_options.extra.append(prop("DeviceChain", "problems", chain_problems, "list[str]",
+                                    "The chain's gaps, forks, breaks and disorder as Japanese texts."));
     m.attr("DeviceChain") = make_record(m, "DeviceChain",
                                         {{"device_key_id", "str", std::nullopt, {}},
                                          {"seqs", "list[int]", std::nullopt, list_type},
@@ -609,8 +613,10 @@ void bind_chain(py::module_ m) {
     RecordOptions result_options;
     result_options.dataclass_fn = m.attr("dataclass");
     result_options.field_fn = m.attr("field");
-    result_options.extra.append(prop("ChainVerification", "ok", verification_ok, "bool"));
-    result_options.extra.append(prop("ChainVerification", "problems", verification_problems, "list[str]"));
+    result_options.extra.append(prop("ChainVerification", "ok", verification_ok, "bool",
+                                     "Whether every record verified and every device's chain is whole."));
+    result_options.extra.append(prop("ChainVerification", "problems", verification_problems, "list[str]",
+                                     "The invalid records and every chain problem, as Japanese texts."));
     result_options.extra.append(py::make_tuple("_note", Def(m, "_note", verification_note)
                                                             .arg("self")
                                                             .arg("rec_hash", "str")
@@ -630,6 +636,7 @@ void bind_chain(py::module_ m) {
     Def(m, "verify_capture_chain", verify_capture_chain)
         .arg("records", "Iterable[Any]")
         .returns("ChainVerification")
+        .doc("Verifies each device's chain of capture records: sequence, links to the previous record and signatures.")
         .bind();
 }
 

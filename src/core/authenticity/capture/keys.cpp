@@ -92,11 +92,16 @@ PublicKey public_key_from_object(py::handle key) {
 void bind_keys(py::module_ m) {
     Def(m, "_b64d", b64d_fn).arg("value", "Any").arg("what", "str").returns("bytes").bind();
     Def(m, "_spki_bytes", spki_bytes_fn).arg("spki", "bytes | str").returns("bytes").bind();
-    Def(m, "spki_der", spki_der_fn).arg("public_key", "ec.EllipticCurvePublicKey").returns("bytes").bind();
-    Def(m, "key_id", key_id_fn).arg("spki", "bytes | str").returns("str").bind();
+    Def(m, "spki_der", spki_der_fn).arg("public_key", "ec.EllipticCurvePublicKey").returns("bytes")
+        .doc("The standard DER SubjectPublicKeyInfo of a P-256 public key.")
+        .bind();
+    Def(m, "key_id", key_id_fn).arg("spki", "bytes | str").returns("str")
+        .doc("The key id of a public key: the first 16 hex characters of the SHA-256 of its DER SPKI.")
+        .bind();
     Def(m, "load_public_key", load_public_key_fn)
         .arg("spki", "bytes | str")
         .returns("ec.EllipticCurvePublicKey")
+        .doc("Loads a P-256 public key from its DER SPKI bytes or their base64 text.")
         .bind();
 }
 

@@ -135,6 +135,24 @@ py::object execute(py::handle db, const char* sql, py::tuple params) {
     return conn.attr("execute")(text(sql), params);
 }
 
+py::object rolled_back_on_failure(py::handle db, const std::function<py::object()>& body) {
+    bool began_open = truthy(db.attr("conn").attr("in_transaction"));
+    try {
+        return body();
+    } catch (...) {
+        if (!began_open) {
+            // The failure that got here is the one the caller receives; a
+            // rollback that fails as well changes nothing about it.
+            try {
+                py::object conn = db.attr("conn");
+                if (truthy(conn.attr("in_transaction"))) conn.attr("rollback")();
+            } catch (py::error_already_set&) {
+            }
+        }
+        throw;
+    }
+}
+
 namespace {
 
 // The ASCII characters of a text, or false for anything else (none of the

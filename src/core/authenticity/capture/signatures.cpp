@@ -272,21 +272,31 @@ bool verify_record_native(py::handle record, EVP_PKEY* key, long max_depth) {
 }
 
 void bind_signatures(py::module_ m) {
-    Def(m, "p1363_to_der", p1363_to_der_fn).arg("sig", "bytes").returns("bytes").bind();
-    Def(m, "der_to_p1363", der_to_p1363_fn).arg("der", "bytes").returns("bytes").bind();
+    Def(m, "p1363_to_der", p1363_to_der_fn).arg("sig", "bytes").returns("bytes")
+        .doc("A 64-byte r||s ECDSA signature in DER form.")
+        .bind();
+    Def(m, "der_to_p1363", der_to_p1363_fn).arg("der", "bytes").returns("bytes")
+        .doc("A DER ECDSA signature as 64-byte r||s.")
+        .bind();
     Def(m, "_require_p256_private", require_p256_private_fn).arg("key", "Any").returns("ec.EllipticCurvePrivateKey").bind();
-    Def(m, "to_low_s", to_low_s_fn).arg("sig", "bytes").returns("bytes").bind();
-    Def(m, "is_low_s", is_low_s_fn).arg("sig", "bytes").returns("bool").bind();
+    Def(m, "to_low_s", to_low_s_fn).arg("sig", "bytes").returns("bytes")
+        .doc("The r||s signature with s in its low form.")
+        .bind();
+    Def(m, "is_low_s", is_low_s_fn).arg("sig", "bytes").returns("bool")
+        .doc("Whether an r||s signature has a low s.")
+        .bind();
     Def(m, "_sig_is_high_s", sig_is_high_s_fn).arg("record", "Mapping[str, Any]").returns("bool").bind();
     Def(m, "sign_record", sign_record_fn)
         .arg("record", "Mapping[str, Any]")
         .arg("private_key", "ec.EllipticCurvePrivateKey")
         .returns("dict")
+        .doc("A copy of the record signed with a P-256 private key, its \"sig\" in low-S r||s base64.")
         .bind();
     Def(m, "verify_record_signature", verify_record_signature_fn)
         .arg("record", "Mapping[str, Any]")
         .arg("public_key", "ec.EllipticCurvePublicKey")
         .returns("bool")
+        .doc("Whether the record's \"sig\" is a valid low-S signature of its body by this public key.")
         .bind();
 }
 

@@ -54,7 +54,7 @@ bool fits_sqlite_integer(py::handle v) {
     return overflow == 0;
 }
 
-py::object store_capture_record_fn(Call& c) {
+py::object store_capture_record_body(Call& c) {
     py::handle db = c[0];
     py::handle photo_id = c[1];
     py::object record = py::reinterpret_borrow<py::object>(c[2]);
@@ -136,7 +136,7 @@ py::object store_capture_record_fn(Call& c) {
     return v;
 }
 
-py::object record_capture_rejection_fn(Call& c) {
+py::object record_capture_rejection_body(Call& c) {
     py::handle db = c[0];
     py::handle record = c[2];
     call(c.global("ensure_schema"), {db});
@@ -175,6 +175,15 @@ py::object record_capture_rejection_fn(Call& c) {
             py::make_tuple(pid, reason, kept, call(c.global("_now_iso"), {})));
     db.attr("conn").attr("commit")();
     return py::none();
+}
+
+// A failed insert or commit (a locked or full store) leaves nothing pending.
+py::object store_capture_record_fn(Call& c) {
+    return rolled_back_on_failure(c[0], [&] { return store_capture_record_body(c); });
+}
+
+py::object record_capture_rejection_fn(Call& c) {
+    return rolled_back_on_failure(c[0], [&] { return record_capture_rejection_body(c); });
 }
 
 py::object capture_rejections_fn(Call& c) {
@@ -231,6 +240,7 @@ void bind_store(py::module_ m) {
         .arg("record", "Any")
         .arg("tofu", "bool", py::bool_(true))
         .returns("CaptureVerification")
+        .doc("Verifies a received capture record against the photo and the pinned devices and stores it once; refusals raise AuthenticityError.")
         .bind();
     Def(m, "record_capture_rejection", record_capture_rejection_fn)
         .arg("db", "Database")
@@ -238,11 +248,13 @@ void bind_store(py::module_ m) {
         .arg("record", "Any")
         .arg("reason", "str")
         .returns("None")
+        .doc("Keeps a refused capture record with its reason; identical rejections are kept once.")
         .bind();
     Def(m, "capture_rejections", capture_rejections_fn)
         .arg("db", "Database")
         .arg("photo_id", "Optional[int]", py::none())
         .returns("dict[int, list[str]]")
+        .doc("The recorded rejection reasons per photo, of one photo or of all.")
         .bind();
     Def(m, "_abs_attr", abs_attr_fn).arg("photo", "Photo").arg("attr", "str").returns("str").bind();
     Def(m, "_camera_composite_sha256", camera_composite_sha256_fn)

@@ -70,7 +70,7 @@ py::object list_devices_fn(Call& c) {
     return devices;
 }
 
-py::object pin_device_fn(Call& c) {
+py::object pin_device_body(Call& c) {
     py::handle db = c[0];
     py::object label = c[2].is_none() ? py::object(text("")) : py::reinterpret_borrow<py::object>(c[2]);
     call(c.global("ensure_schema"), {db});
@@ -112,6 +112,11 @@ py::object pin_device_fn(Call& c) {
     return kid;
 }
 
+// A failed insert, label update or commit leaves nothing pending.
+py::object pin_device_fn(Call& c) {
+    return rolled_back_on_failure(c[0], [&] { return pin_device_body(c); });
+}
+
 py::object get_capture_record_fn(Call& c) {
     py::handle db = c[0];
     call(c.global("ensure_schema"), {db});
@@ -137,19 +142,27 @@ void bind_store_constants(py::module_ m) {
 
 void bind_tables(py::module_ m) {
     using namespace capture;
-    Def(m, "ensure_schema", ensure_schema_fn).arg("db", "Database").returns("None").bind();
-    Def(m, "pinned_devices", pinned_devices_fn).arg("db", "Database").returns("dict[str, str]").bind();
-    Def(m, "list_devices", list_devices_fn).arg("db", "Database").returns("list[dict]").bind();
+    Def(m, "ensure_schema", ensure_schema_fn).arg("db", "Database").returns("None")
+        .doc("Creates the authenticity tables and indexes where they are missing.")
+        .bind();
+    Def(m, "pinned_devices", pinned_devices_fn).arg("db", "Database").returns("dict[str, str]")
+        .doc("Map of every pinned device key id to its base64 public key.")
+        .bind();
+    Def(m, "list_devices", list_devices_fn).arg("db", "Database").returns("list[dict]")
+        .doc("The pinned devices as dicts, ordered by first registration and key id.")
+        .bind();
     Def(m, "pin_device", pin_device_fn)
         .arg("db", "Database")
         .arg("spki", "bytes | str")
         .arg("label", "str", py::str(""))
         .returns("str")
+        .doc("Pins a capture device's P-256 public key, with an optional label; returns its key id.")
         .bind();
     Def(m, "get_capture_record", get_capture_record_fn)
         .arg("db", "Database")
         .arg("photo_id", "int")
         .returns("Optional[dict]")
+        .doc("The stored capture record of a photo, parsed, or None.")
         .bind();
 }
 

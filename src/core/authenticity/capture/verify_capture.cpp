@@ -478,8 +478,11 @@ void bind_capture_verification(py::module_ m) {
                                .arg("self")
                                .returns("bool")
                                .qualname("CaptureVerification.record_ok")
+                               .doc("Whether the record itself holds: structure and signature sound, device key not in conflict.")
                                .make();
-    py::object ok = Def(m, "ok", capture::all_ok).arg("self").returns("bool").qualname("CaptureVerification.ok").make();
+    py::object ok = Def(m, "ok", capture::all_ok).arg("self").returns("bool").qualname("CaptureVerification.ok")
+        .doc("Whether the record holds and neither of the photo's files contradicts it.")
+        .make();
     options.extra.append(py::make_tuple("record_ok", property(record_ok)));
     options.extra.append(py::make_tuple("ok", property(ok)));
     py::str empty("");
@@ -520,6 +523,7 @@ void bind_capture_verify(py::module_ m) {
         .arg("composite_bytes", "Optional[bytes]", py::none())
         .arg("pinned", "Any", py::none())
         .returns("CaptureVerification")
+        .doc("Verifies one capture record: its structure, signature, device key and the photo's hashes.")
         .bind();
 }
 

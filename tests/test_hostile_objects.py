@@ -1,0 +1,46 @@
+"""Hostile keys and values against every native function that walks a caller's
+containers: objects whose ==, hash(), str(), iteration, int() or attribute
+reads clear the caller's containers and, found through the garbage collector,
+the module's own working lists and tables. Every call returns or raises, and
+the interpreter survives a forced collection afterwards.
+
+Each module's cases run in a child interpreter with the debug allocator, which
+fills freed memory with a pattern, so that a read of a freed object crashes
+the child (a failed test) instead of passing unnoticed."""
+import importlib
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+MODULES = {"procedures": "vantiro.core.procedures", "integrity": "vantiro.core.integrity",
+           "bookkit": "vantiro.io.bookkit", "printbook": "vantiro.io.printbook",
+           "authenticity": "vantiro.core.authenticity"}
+
+
+def built(module):
+    try:
+        importlib.import_module(module)
+    except ImportError:
+        return False
+    return True
+
+
+@pytest.mark.parametrize("group", list(MODULES))
+def test_hostile_objects_never_crash(group, tmp_path):
+    if not built(MODULES[group]):
+        pytest.skip(f"{MODULES[group]} is not built")
+    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"), PYTHONMALLOC="debug", TMPDIR=str(tmp_path))
+    done = subprocess.run([sys.executable, str(ROOT / "tests" / "hostile_child.py"), group, str(tmp_path)],
+                          capture_output=True, text=True, env=env, timeout=600)
+    lines = done.stdout.splitlines()
+    started = [l[5:] for l in lines if l.startswith("CASE ")]
+    finished = {l[5:].split("\t")[0] for l in lines if l.startswith("DONE ")}
+    crashed = [c for c in started if c not in finished]
+    assert done.returncode == 0 and not crashed and lines[-1] == "SURVIVED", (
+        f"exit {done.returncode}; crashed in {crashed}\n{done.stderr[-3000:]}")
+    # Every hook of every case ran: the table is not silently cut short.
+    assert len(started) == len(finished) > 0
