@@ -3,8 +3,14 @@
 // forks, broken links and capture times that go back, with a note filed
 // under the record hash of each record concerned.
 //
-// The signature and hash work stays native with one parsed key per distinct
-// device key; the Python result records are built at the end.
+// Everything that touches a record runs on the calling thread with the GIL
+// held; what a record leaves for later is its record hash and its signature
+// check, plain native work with one parsed key per distinct device key. A
+// large input hands those to worker threads in batches (the chain has no
+// order of its own to keep while checking: every record is checked alone),
+// and the outcomes are filed strictly in input order, so the result is the
+// one the calling thread alone gives. The Python result records are built
+// at the end.
 #include "capture.h"
 
 #include "vantiro/errors.h"
