@@ -2,13 +2,14 @@
 # Builds the libFuzzer targets with clang (libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs them.
 #   fuzz/run.sh [seconds] [target...]   (default 600 seconds; all targets)
-# Targets: authenticity (native record readers), stagenotes (archive reader).
+# Targets: authenticity (native record readers), stagenotes (archive reader),
+# ledger (PC-key registry text and record signing).
 # Crashes land in build/fuzz/; each target's corpus grows in build/fuzz/.
 set -eu
 cd "$(dirname "$0")/.."
 SECONDS_TO_RUN="${1:-600}"
 [ $# -gt 0 ] && shift
-TARGETS="${*:-authenticity stagenotes}"
+TARGETS="${*:-authenticity stagenotes ledger}"
 OUT=build/fuzz
 mkdir -p "$OUT"
 CXX_FLAGS="-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined"
@@ -39,10 +40,22 @@ build_stagenotes() {
   "$PY" fuzz/stagenotes_seeds.py "$OUT/stagenotes_corpus"
 }
 
+build_ledger() {
+  SRC=src/core/authenticity
+  clang++ $CXX_FLAGS -I"$SRC/native" -Isrc/common \
+    fuzz/ledger_fuzz.cpp "$SRC/native/registry_text.cpp" "$SRC/native/p256_sign.cpp" "$SRC/native/p256.cpp" \
+    src/common/crypto.cpp -lcrypto -o "$OUT/ledger_fuzz"
+  # Seeds: a registry text as registration writes it, and a message to sign.
+  mkdir -p "$OUT/ledger_corpus"
+  printf '\000{"0123456789abcdef": "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE=="}' > "$OUT/ledger_corpus/seed-registry"
+  printf '\001{"basis":"import","seq":1}' > "$OUT/ledger_corpus/seed-sign"
+}
+
 run() {
   case "$1" in
     authenticity) corpus=corpus; max_len=4096 ;;
     stagenotes) corpus=stagenotes_corpus; max_len=16384 ;;
+    ledger) corpus=ledger_corpus; max_len=4096 ;;
     *) echo "unknown fuzz target: $1" >&2; exit 2 ;;
   esac
   (cd "$OUT" && ./"$1"_fuzz -max_total_time="$SECONDS_TO_RUN" -max_len="$max_len" -print_final_stats=1 \
@@ -53,6 +66,7 @@ for target in $TARGETS; do
   case "$target" in
     authenticity) build_authenticity ;;
     stagenotes) build_stagenotes ;;
+    ledger) build_ledger ;;
     *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
   esac
 done

@@ -54,4 +54,6 @@ int run_module_body(PyObject* module, ModuleBody body) noexcept {
     }
 }
 
+bool is_ordinary(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
+
 }  // namespace vantiro

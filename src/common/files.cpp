@@ -1,6 +1,7 @@
 #include "vantiro/files.h"
 
 #include "vantiro/errors.h"
+#include "vantiro/interpreter.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace vantiro {
 namespace {
@@ -136,6 +138,39 @@ void refuse_special_output(py::handle path) {
         err = special_file(target);
     }
     if (err != 0) raise_for(err, path);
+}
+
+py::str safe_file_stem(py::handle name) {
+    py::str allowed("._-（）()\u3000 ");
+    py::str safe;
+    if (PyUnicode_Check(name.ptr())) {
+        const Py_ssize_t n = PyUnicode_GetLength(name.ptr());
+        std::vector<Py_UCS4> kept;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            Py_UCS4 ch = PyUnicode_READ_CHAR(name.ptr(), i);
+            if (Py_UNICODE_ISALNUM(ch) || PyUnicode_FindChar(allowed.ptr(), ch, 0, PY_SSIZE_T_MAX, 1) >= 0)
+                kept.push_back(ch);
+        }
+        safe = py::reinterpret_steal<py::str>(
+            steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, kept.data(), static_cast<Py_ssize_t>(kept.size())))
+                .release());
+    } else {
+        py::list kept;
+        for (py::handle ch : name) {
+            py::object held = py::reinterpret_borrow<py::object>(ch);
+            if (truthy(held.attr("isalnum")())) {
+                kept.append(held);
+                continue;
+            }
+            int in = PySequence_Contains(allowed.ptr(), held.ptr());
+            if (in < 0) throw_current();
+            if (in) kept.append(held);
+        }
+        safe = py::str("").attr("join")(kept);
+    }
+    safe = strip(safe);
+    if (!truthy(safe)) safe = py::str("project");
+    return safe;
 }
 
 }  // namespace vantiro

@@ -567,4 +567,6 @@ py::object Def::bind() {
 
 bool is_native_function(py::handle obj) { return Py_TYPE(obj.ptr()) == function_type(); }
 
+py::object global(PyObject* globals, const char* name) { return Call{nullptr, globals, nullptr, 0}.global(name); }
+
 }  // namespace vantiro

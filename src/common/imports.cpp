@@ -76,4 +76,14 @@ py::list unpack_exact(py::handle seq, std::size_t n) {
     return items;
 }
 
+py::object import_core(py::handle m, const char* name) {
+    std::string full = py::cast<std::string>(m.attr("__name__"));
+    auto last = full.rfind('.');
+    std::string package = last == std::string::npos ? std::string() : full.substr(0, last);
+    auto up = package.rfind('.');
+    std::string root = up == std::string::npos ? package : package.substr(0, up);
+    std::string core = root.empty() ? std::string("core") : root + ".core";
+    return import_module((core + "." + name).c_str());
+}
+
 }  // namespace vantiro

@@ -108,4 +108,31 @@ py::str from_utf8(std::string_view s) {
     return py::reinterpret_steal<py::str>(r);
 }
 
+std::u32string to_u32(py::handle text) {
+    Py_UCS4* buffer = PyUnicode_AsUCS4Copy(text.ptr());
+    if (buffer == nullptr) throw_current();
+    std::u32string out(reinterpret_cast<const char32_t*>(buffer), static_cast<std::size_t>(PyUnicode_GetLength(text.ptr())));
+    PyMem_Free(buffer);
+    return out;
+}
+
+py::str from_u32(const std::u32string& text) {
+    return py::reinterpret_steal<py::str>(
+        steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(), static_cast<Py_ssize_t>(text.size())))
+            .release());
+}
+
+double as_double(py::handle v) {
+    double d = PyFloat_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw_current();
+    return d;
+}
+
+long long as_index(py::handle v) {
+    py::object i = steal(PyNumber_Index(v.ptr()));
+    long long r = PyLong_AsLongLong(i.ptr());
+    if (r == -1 && PyErr_Occurred()) throw_current();
+    return r;
+}
+
 }  // namespace vantiro

@@ -22,4 +22,8 @@ namespace py = pybind11;
 // error. Python errors pass unchanged (the very same exception object).
 void set_error_from_current_exception() noexcept;
 
+// True when the error is of a kind derived from Exception (an ordinary error,
+// not an interrupt or an exit request).
+bool is_ordinary(const py::error_already_set& e);
+
 }  // namespace vantiro

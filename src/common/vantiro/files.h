@@ -25,4 +25,9 @@ void write_file_replacing(py::handle path, std::string_view data);
 // starts; nothing is opened. A missing path, a file or a folder passes.
 void refuse_special_output(py::handle path);
 
+// The characters of a name that are safe in a file name (letters, digits and
+// ._-（）() with the ideographic and the plain space), stripped; "project" when
+// nothing is left. Any iterable of one-character texts is read as a str is.
+py::str safe_file_stem(py::handle name);
+
 }  // namespace vantiro

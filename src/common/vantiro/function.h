@@ -67,4 +67,9 @@ private:
 // True when `obj` is a function made by Def.
 bool is_native_function(py::handle obj);
 
+// A module-level name as it stands now in the namespace `globals`, read as
+// Call::global reads it (builtins as fallback, NameError otherwise); for code
+// that runs outside a call of the module's functions, such as pool jobs.
+py::object global(PyObject* globals, const char* name);
+
 }  // namespace vantiro

@@ -24,4 +24,9 @@ void bind_from(py::handle m, py::handle module, std::initializer_list<const char
 // TypeError texts; nothing is returned unless the count matched.
 py::list unpack_exact(py::handle seq, std::size_t n);
 
+// `import <root>.core.<name>` for a module two levels below the package root
+// (`vantiro.io.printbook` imports `vantiro.core.<name>`; a top-level module
+// imports `core.<name>`).
+py::object import_core(py::handle m, const char* name);
+
 }  // namespace vantiro

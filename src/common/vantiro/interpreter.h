@@ -40,4 +40,12 @@ py::tuple held_items(py::handle seq);
 std::string utf8(py::handle text);
 py::str from_utf8(std::string_view s);
 
+// A str as code points, and back.
+std::u32string to_u32(py::handle text);
+py::str from_u32(const std::u32string& text);
+
+// float(v) and operator.index(v) as C++ numbers, with the interpreter's errors.
+double as_double(py::handle v);
+long long as_index(py::handle v);
+
 }  // namespace vantiro

@@ -77,6 +77,21 @@ void bind_tables(py::module_ m);               // ensure_schema, pinned_devices,
 void bind_store(py::module_ m);                // store_capture_record, record_capture_rejection, capture_rejections,
                                                // _abs_attr, _camera_composite_sha256
 
+// PC keys and import ledger, in this order.
+void bind_key_files(py::module_ m);            // ctypes, DESKTOP_KEY_FILE .. _CREATED_KIDS, _Blob, _keys_dir,
+                                               // desktop_key_path, _is_wrapped_name, desktop_key_files, _stamp,
+                                               // _mark_created, _dpapi_available, _dpapi, _in
+void bind_key_loading(py::module_ m);          // _KEY_LOCK, _KEY_CACHE, load_desktop_key, desktop_key_id, _key_state,
+                                               // _load_wrapped_key, _load_plain_key, _wrap_to_file,
+                                               // _open_wrapped_key, _read_desktop_key, _same_key
+void bind_key_registry(py::module_ m);         // KEY_ENDORSE_PROFILE, _META_DESKTOP_KEYS, _META_KEY_ENDORSEMENTS,
+                                               // _desktop_keys, _register_desktop_key, _endorsements,
+                                               // _endorse_known_keys, _anchored_keys
+void bind_import_ledger(py::module_ m);        // IMPORT_PROFILE, BASIS_IMPORT, BASIS_BACKFILL, _META_LEDGER_HEAD,
+                                               // _norm_rel, _begin, _event_seq_for_photo, _append_event,
+                                               // record_import, import_ledger_key, append_import_record
+void bind_backfill(py::module_ m);             // backfill, _photo_ids_with_events
+
 // ---------------------------------------------------------------------------
 // Shared values.
 // ---------------------------------------------------------------------------

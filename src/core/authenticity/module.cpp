@@ -5,6 +5,7 @@
 // Values computed from other names come after them; functions look names up
 // when they run. Errors of the imports reach the importer unchanged.
 #include "authenticity.h"
+#include "verification/verification.h"
 
 #include "vantiro/module.h"
 
@@ -24,6 +25,7 @@ void body(py::module_ m) {
     bind_capture_fields_2(m);
     bind_patterns(m);
     bind_severity_suspect(m);
+    verification::bind_severity_unverifiable(m);
     bind_severity_note(m);
     bind_store_constants(m);
 
@@ -42,6 +44,23 @@ void body(py::module_ m) {
     bind_chain(m);
     bind_tables(m);
     bind_store(m);
+
+    // PC keys and import ledger.
+    bind_key_files(m);
+    bind_key_loading(m);
+    bind_key_registry(m);
+    bind_import_ledger(m);
+    bind_backfill(m);
+
+    // Verification and reports.
+    verification::bind_ledger_verification(m);
+    verification::bind_records(m);
+    verification::bind_project_verification(m);
+    verification::bind_photo_judgement(m);
+    verification::bind_report_texts(m);
+    verification::bind_report_csv(m);
+    verification::bind_report_layout(m);
+    verification::bind_report_pdf(m);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 // which lets go of the GIL while it blocks.
 #include "bookkit.h"
 
+#include "vantiro/record.h"
+
 #include "vantiro/errors.h"
 #include "vantiro/function.h"
 #include "vantiro/imports.h"
@@ -130,32 +132,33 @@ void bind_prefetch(py::module_ m) {
         .doc("Iterator over fn(item) for each item, computed ahead on a small thread pool and returned in input order.")
         .bind();
 
-    py::dict ns;
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = py::str("_Prefetcher");
-    ns["__doc__"] = py::str(
+    const char* const kClass = "_Prefetcher";
+    auto method = [&](const char* name, Impl impl) {
+        Def def(m, name, std::move(impl));
+        def.qualname(std::string(kClass) + "." + name).arg("self");
+        return def;
+    };
+    py::object init = method("__init__", prefetcher_init)
+                          .arg("items", "Iterable[T]")
+                          .arg("fn", "Callable[[T], R]")
+                          .arg("workers", "int")
+                          .arg("window", "int")
+                          .returns("None")
+                          .make();
+    m.attr(kClass) = make_class(
+        m, kClass,
         "Iterator over fn(item) for each item, computed ahead on a small thread pool and returned "
         "in input order. Close it (or use it as a context manager) to cancel queued jobs and wait "
-        "for running ones.");
-    ns["__init__"] = Def(m, "__init__", prefetcher_init).qualname("_Prefetcher.__init__")
-                         .arg("self")
-                         .arg("items", "Iterable[T]")
-                         .arg("fn", "Callable[[T], R]")
-                         .arg("workers", "int")
-                         .arg("window", "int")
-                         .returns("None")
-                         .make();
-    ns["__iter__"] = Def(m, "__iter__", prefetcher_iter).qualname("_Prefetcher.__iter__").arg("self").returns("_Prefetcher[T, R]").make();
-    ns["__next__"] = Def(m, "__next__", prefetcher_next).qualname("_Prefetcher.__next__").arg("self").returns("R").make();
-    ns["_fill"] = Def(m, "_fill", prefetcher_fill).qualname("_Prefetcher._fill").arg("self").returns("None").make();
-    ns["close"] = Def(m, "close", prefetcher_close).qualname("_Prefetcher.close").arg("self").returns("None")
-        .doc("Cancels the queued jobs and waits for the running ones.")
-        .make();
-    ns["__enter__"] = Def(m, "__enter__", prefetcher_enter).qualname("_Prefetcher.__enter__").arg("self").returns("_Prefetcher[T, R]").make();
-    ns["__exit__"] = Def(m, "__exit__", prefetcher_exit).qualname("_Prefetcher.__exit__").arg("self").varargs("exc").returns("None").make();
-    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
-    py::object object_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
-    m.attr("_Prefetcher") = type(py::str("_Prefetcher"), py::make_tuple(object_type), ns);
+        "for running ones.",
+        {{"__init__", init},
+         {"__iter__", method("__iter__", prefetcher_iter).returns("_Prefetcher[T, R]").make()},
+         {"__next__", method("__next__", prefetcher_next).returns("R").make()},
+         {"_fill", method("_fill", prefetcher_fill).returns("None").make()},
+         {"close", method("close", prefetcher_close).returns("None")
+                       .doc("Cancels the queued jobs and waits for the running ones.")
+                       .make()},
+         {"__enter__", method("__enter__", prefetcher_enter).returns("_Prefetcher[T, R]").make()},
+         {"__exit__", method("__exit__", prefetcher_exit).varargs("exc").returns("None").make()}});
 }
 
 }  // namespace vantiro::bookkit

@@ -53,21 +53,18 @@ void bind_records(py::module_ m) {
                             .arg("paths", "Optional[Sequence[str]]", py::none())
                             .returns("LedgerResult")
                             .make();
-    py::dict ns;
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = py::str("LedgerResult");
-    ns["__doc__"] = py::str(
-        "The path of the file an export wrote first (empty when the export was cancelled), "
-        "carrying the photos whose image was not placed (failures) and every file written (paths).");
     py::dict annotations;
     annotations["failures"] = py::str("list[LedgerFailure]");
     annotations["paths"] = py::str("list[str]");
-    ns["__annotations__"] = annotations;
-    // type() wraps only interpreter functions in staticmethod by itself.
-    ns["__new__"] = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyStaticMethod_Type))(new_fn);
-    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
     py::object str_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type));
-    m.attr("LedgerResult") = type(py::str("LedgerResult"), py::make_tuple(str_type), ns);
+    m.attr("LedgerResult") = make_class(
+        m, "LedgerResult",
+        "The path of the file an export wrote first (empty when the export was cancelled), "
+        "carrying the photos whose image was not placed (failures) and every file written (paths).",
+        {{"__annotations__", annotations},
+         // type() wraps only interpreter functions in staticmethod by itself.
+         {"__new__", py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyStaticMethod_Type))(new_fn)}},
+        py::make_tuple(str_type));
 }
 
 }  // namespace vantiro::bookkit

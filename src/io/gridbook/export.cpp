@@ -8,8 +8,12 @@
 #include "native/header_fit.h"
 
 #include "vantiro/errors.h"
+#include "vantiro/files.h"
+#include "vantiro/font_pin.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
+#include "vantiro/ledger.h"
+#include "vantiro/scopes.h"
 
 #include <exception>
 #include <memory>
@@ -19,48 +23,6 @@
 
 namespace vantiro::gridbook {
 namespace {
-
-// ---- the image job ---------------------------------------------------------
-
-// A callable of one (number, photo) pair that prepares the photo's image as
-// "photo_<n>.jpg" in the export's temporary folder; runs on the pool's threads.
-struct ImageJob {
-    py::object globals;
-    py::object inner_w, inner_h, tmpdir;
-};
-
-const char* const kJobCapsule = "vantiro.io.gridbook.image_job";
-
-void image_job_free(PyObject* capsule) { delete static_cast<ImageJob*>(PyCapsule_GetPointer(capsule, kJobCapsule)); }
-
-PyObject* image_job_call(PyObject* self, PyObject* item) noexcept {
-    try {
-        auto* job = static_cast<ImageJob*>(PyCapsule_GetPointer(self, kJobCapsule));
-        if (job == nullptr) throw_current();
-        py::list pair = unpack_exact(item, 2);
-        PyObject* g = job->globals.ptr();
-        py::str name = py::str("photo_{}.jpg").format(pair[0]);
-        py::object path = global(g, "os").attr("path").attr("join")(job->tmpdir, name);
-        return global(g, "_prepare_image")(pair[1], job->inner_w, job->inner_h, path).release().ptr();
-    } catch (...) {
-        set_error_from_current_exception();
-        return nullptr;
-    }
-}
-
-PyMethodDef image_job_def = {"image_job", image_job_call, METH_O, "Prepares one numbered photo's image."};
-
-py::object make_image_job(PyObject* globals, py::handle inner_w, py::handle inner_h, py::handle tmpdir) {
-    auto* job = new ImageJob{py::reinterpret_borrow<py::object>(globals), py::reinterpret_borrow<py::object>(inner_w),
-                             py::reinterpret_borrow<py::object>(inner_h), py::reinterpret_borrow<py::object>(tmpdir)};
-    PyObject* capsule = PyCapsule_New(job, kJobCapsule, image_job_free);
-    if (capsule == nullptr) {
-        delete job;
-        throw_current();
-    }
-    py::object holder = py::reinterpret_steal<py::object>(capsule);
-    return steal(PyCFunction_New(&image_job_def, holder.ptr()));
-}
 
 // ---- small value helpers ---------------------------------------------------
 
@@ -93,20 +55,6 @@ const char* const kLeftCodes = "&L&9 ";
 const char* const kCenterCodes = "&C&14 ";
 const char* const kRightCodes = "&R&9 ";
 
-std::u32string to_u32(py::handle text) {
-    Py_UCS4* buffer = PyUnicode_AsUCS4Copy(text.ptr());
-    if (buffer == nullptr) throw_current();
-    std::u32string out(reinterpret_cast<const char32_t*>(buffer), static_cast<std::size_t>(PyUnicode_GetLength(text.ptr())));
-    PyMem_Free(buffer);
-    return out;
-}
-
-py::str from_u32(const std::u32string& text) {
-    return py::reinterpret_steal<py::str>(
-        steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(), static_cast<Py_ssize_t>(text.size())))
-            .release());
-}
-
 std::size_t units(const char* utf8_text) { return native::utf16_length(to_u32(py::str(utf8_text))); }
 
 // Cuts the project name, the extra line and the period, each ending in "…",
@@ -127,52 +75,6 @@ void fit_header(py::object& name, py::object& extra, py::object& period) {
     for (int i = 0; i < 3; ++i)
         if (texts[i] != before[i]) *targets[i] = from_u32(texts[i]);
 }
-
-// ---- the default font pin ----------------------------------------------------
-
-const char* const kFontAttrs[] = {"name", "sz", "family", "scheme", "color"};
-
-// The library's process-wide default font object and the five attribute values
-// it had before the export; empty when it could not be read.
-struct FontPin {
-    py::object font;
-    std::vector<py::object> saved;
-
-    void pin() {
-        try {
-            py::object obj = import_module("openpyxl.styles.fonts").attr("DEFAULT_FONT");
-            std::vector<py::object> values;
-            for (const char* a : kFontAttrs) values.push_back(obj.attr(a));
-            font = obj;
-            saved = std::move(values);
-        } catch (py::error_already_set& e) {
-            if (!is_ordinary(e)) throw;
-            return;   // nothing pinned; the export goes on with the library's own default
-        }
-        // Once the snapshot is complete it is kept, so that values set before a
-        // failing assignment are put back as well when the export ends.
-        try {
-            font.attr("name") = py::str("Calibri");
-            font.attr("sz") = py::int_(11);
-            font.attr("family") = py::int_(2);
-            font.attr("scheme") = py::none();
-            font.attr("color") = py::none();
-        } catch (py::error_already_set& e) {
-            if (!is_ordinary(e)) throw;
-        }
-    }
-
-    void restore() {
-        if (!font) return;
-        for (std::size_t i = 0; i < saved.size(); ++i) {
-            try {
-                font.attr(kFontAttrs[i]) = saved[i];
-            } catch (py::error_already_set& e) {
-                if (!is_ordinary(e)) throw;
-            }
-        }
-    }
-};
 
 // ---- one export ------------------------------------------------------------
 
@@ -450,42 +352,16 @@ void Export::header_footer() {
     footer.attr("center").attr("size") = 9;
 }
 
-void Export::print_setup() {
-    ws.attr("print_area") = py::str("A1:G{}").format(std::max(row - 1, 1LL));
-    py::object setup = ws.attr("page_setup");
-    setup.attr("paperSize") = 9;
-    setup.attr("orientation") = py::str("portrait");
-    setup.attr("fitToWidth") = 1;
-    setup.attr("fitToHeight") = 0;
-    ws.attr("sheet_properties").attr("pageSetUpPr") = g("PageSetupProperties")(py::arg("fitToPage") = true);
-    ws.attr("print_options").attr("horizontalCentered") = true;
-    py::float_ edge(0.4724);
-    ws.attr("page_margins") =
-        g("PageMargins")(py::arg("left") = edge, py::arg("right") = edge, py::arg("top") = edge,
-                         py::arg("bottom") = edge, py::arg("header") = truthy(extra_text) ? 0.12 : 0.2,
-                         py::arg("footer") = 0.2);
-}
+void Export::print_setup() { ledger_print_setup(G, ws, "G", row - 1, extra_text); }
 
 // Saved beside the output path and moved onto it in one rename, so that a
 // failed save never destroys the workbook of an earlier export; then the
 // header line breaks of the saved file are repaired.
 void Export::save() {
     py::object os = g("os");
-    py::object folder = os.attr("path").attr("dirname")(out_path);
-    // A bare file name is written into the current folder.
-    if (truthy(folder)) os.attr("makedirs")(folder, py::arg("exist_ok") = true);
+    make_output_folder(os, out_path);
     py::object part = cat(out_path, py::str(".part"));
-    try {
-        wb.attr("save")(part);
-        os.attr("replace")(part, out_path);
-    } catch (...) {
-        std::exception_ptr failure = std::current_exception();
-        Cleanup cleanup;
-        cleanup.step([&] {
-            if (truthy(os.attr("path").attr("exists")(part))) os.attr("remove")(part);
-        });
-        std::rethrow_exception(failure);
-    }
+    save_workbook_replacing(os, wb, part, out_path);
     g("_literal_header_newlines")(out_path);
 }
 
@@ -498,7 +374,9 @@ py::object Export::start_jobs(py::handle tmpdir) {
     py::list numbered;
     for (Py_ssize_t i = 0; i < n_photos; ++i)
         numbered.append(py::make_tuple(i + 1, steal(PySequence_GetItem(photos.ptr(), i))));
-    return g("prefetch")(numbered, make_image_job(G, inner_w, inner_h, tmpdir));
+    return g("prefetch")(numbered, make_image_job({"vantiro.io.gridbook.image_job", py::reinterpret_borrow<py::object>(G),
+                                                   nullptr, false, inner_w, inner_h,
+                                                   py::reinterpret_borrow<py::object>(tmpdir)}));
 }
 
 // Every slot's block, gap row and page break, the photos' images taken in
@@ -549,12 +427,17 @@ py::object export_gridbook(Call& call) {
     ex.cat_paths = ex.db.attr("category_path_map")(ex.project_id);
     ex.wb = g("Workbook")();
 
-    FontPin font;
+    // The default font is pinned under the process-wide lock that every pin
+    // takes, so that a workbook export on another thread cannot change it
+    // while this one writes, nor leave it changed.
+    py::object font_lock, font_backup;
     py::object tmpdir, jobs;
     bool cancelled = false;
     std::exception_ptr failure;
     try {
-        font.pin();
+        py::object lock = g("_FONT_PIN_LOCK");
+        font_backup = enter_font_pin(lock);
+        font_lock = lock;
         ex.size_sheet();
         ex.make_styles();
         tmpdir = g("tempfile").attr("mkdtemp")(py::arg("prefix") = "vantiro_xlimg_");
@@ -570,32 +453,15 @@ py::object export_gridbook(Call& call) {
     Cleanup cleanup;
     if (jobs) cleanup.step([&] { jobs.attr("close")(); });
     if (tmpdir) cleanup.step([&] { g("shutil").attr("rmtree")(tmpdir); });
-    cleanup.step([&] { font.restore(); });
+    if (font_lock) cleanup.step([&] { leave_font_pin(font_lock, font_backup); });
     if (failure) std::rethrow_exception(failure);
     if (cleanup.error) std::rethrow_exception(cleanup.error);
     if (cancelled) return g("LedgerResult")("", ex.failures);
     return g("LedgerResult")(ex.out_path, ex.failures);
 }
 
-const char* const kAllowedMarks = "._-（）()\u3000 ";
-
 py::object default_excel_path(Call& c) {
-    py::handle name = c[0];
-    py::str allowed(kAllowedMarks);
-    py::list kept;
-    for (py::handle ch : name) {
-        py::object held = py::reinterpret_borrow<py::object>(ch);
-        if (truthy(held.attr("isalnum")())) {
-            kept.append(held);
-            continue;
-        }
-        int in = PySequence_Contains(allowed.ptr(), held.ptr());
-        if (in < 0) throw_current();
-        if (in) kept.append(held);
-    }
-    py::str safe = strip(py::str("").attr("join")(kept));
-    if (!truthy(safe)) safe = py::str("project");
-    py::str file = cat(cat(py::str("写真台帳_"), safe), py::str(".xlsx"));
+    py::str file = cat(cat(py::str("写真台帳_"), safe_file_stem(c[0])), py::str(".xlsx"));
     return c.global("os").attr("path").attr("join")(c.global("paths").attr("exports_dir")(), file);
 }
 

@@ -5,10 +5,9 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include "vantiro/errors.h"
 #include "vantiro/function.h"
-
-#include <exception>
-#include <functional>
+#include "vantiro/scopes.h"
 
 namespace vantiro::gridbook {
 namespace py = pybind11;
@@ -23,29 +22,10 @@ void bind_export(py::module_ m);      // export_gridbook, default_excel_path
 
 // ---- helpers shared by the files of this module ---------------------------
 
-// A module-level name as it stands now, like a global lookup in a function.
-py::object global(PyObject* globals, const char* name);
-
-// True when the error is of a kind derived from Exception (an ordinary error,
-// not an interrupt or an exit request).
-bool is_ordinary(const py::error_already_set& e);
-
 // Python arithmetic and comparison with the interpreter's errors.
 py::object add(py::handle a, py::handle b);
 py::object sub(py::handle a, py::handle b);
 py::object mul(py::handle a, py::handle b);
 bool less(py::handle a, py::handle b);
-
-// Runs every clean-up step even when one fails; the first failure is kept.
-struct Cleanup {
-    std::exception_ptr error;
-    void step(const std::function<void()>& fn) {
-        try {
-            fn();
-        } catch (...) {
-            if (!error) error = std::current_exception();
-        }
-    }
-};
 
 }  // namespace vantiro::gridbook

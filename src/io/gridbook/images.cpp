@@ -7,6 +7,7 @@
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
+#include "vantiro/ledger.h"
 #include "vantiro/record.h"
 
 #include <exception>
@@ -14,41 +15,11 @@
 namespace vantiro::gridbook {
 namespace {
 
-py::object photo_image_path(Call& c) {
-    py::handle photo = c[0];
-    py::object composite = c.global("importer").attr("absolute_path")(photo, "blackboard_path");
-    // The blackboard composite is printed as it is, whatever the photo's rotation.
-    if (truthy(composite) && truthy(c.global("os").attr("path").attr("isfile")(composite)))
-        return py::make_tuple(composite, 0);
-    py::object original = c.global("importer").attr("absolute_path")(photo, "file_path");
-    return py::make_tuple(original, photo.attr("rotation"));
-}
-
-// Runs `body`, then `close`, as a try/finally: a failing close replaces the
-// body's error, as it would in Python.
-template <class Body>
-void closing(py::handle image, Body&& body) {
-    try {
-        body();
-    } catch (...) {
-        std::exception_ptr first = std::current_exception();
-        image.attr("close")();
-        std::rethrow_exception(first);
-    }
-    image.attr("close")();
-}
-
 py::object prepare_image(Call& c) {
     py::handle photo = c[0], inner_w = c[1], inner_h = c[2], tmp = c[3];
-    // An error while choosing the image is not the image's fault: it is raised.
-    py::list chosen = unpack_exact(c.global("_photo_image_path")(photo), 2);
-    py::object src = chosen[0], rotation = chosen[1];
-    py::object prepared = c.global("_Prepared");
-    if (!truthy(src) || !truthy(c.global("os").attr("path").attr("isfile")(src))) {
-        py::object message = truthy(src) ? src : py::str("(未登録)");
-        py::object missing = steal(PyObject_CallOneArg(PyExc_FileNotFoundError, message.ptr()));
-        return prepared(py::arg("src") = src, py::arg("error") = missing);
-    }
+    ImageChoice chosen = choose_image(c, photo);
+    if (chosen.missing) return chosen.missing;
+    py::object src = chosen.src, rotation = chosen.rotation, prepared = chosen.prepared;
     py::object w, h, dx, dy;
     try {
         // The loader never holds more than twice the box, whatever the photo's size.

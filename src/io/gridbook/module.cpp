@@ -6,17 +6,11 @@
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
+#include "vantiro/ledger.h"
 #include "vantiro/interpreter.h"
 #include "vantiro/module.h"
 
-#include <string>
-#include <vector>
-
 namespace vantiro::gridbook {
-
-py::object global(PyObject* globals, const char* name) { return Call{nullptr, globals, nullptr, 0}.global(name); }
-
-bool is_ordinary(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
 py::object add(py::handle a, py::handle b) { return steal(PyNumber_Add(a.ptr(), b.ptr())); }
 py::object sub(py::handle a, py::handle b) { return steal(PyNumber_Subtract(a.ptr(), b.ptr())); }
@@ -25,26 +19,8 @@ bool less(py::handle a, py::handle b) { return compare(a, b, Py_LT); }
 
 namespace {
 
-// `from <module> import a, b, ...`: every name is read before any is bound,
-// as one from-import does.
-void bind_names(py::module_ m, py::handle module, std::initializer_list<const char*> names) {
-    std::vector<py::object> values;
-    for (const char* n : names) values.push_back(import_name(module, n));
-    std::size_t i = 0;
-    for (const char* n : names) m.attr(n) = values[i++];
-}
-
 void bind_name_as(py::module_ m, const char* module, const char* name, const char* as) {
     m.attr(as) = import_name(import_module(module), name);
-}
-
-// Name of the package two levels up ("vantiro" for "vantiro.io.gridbook").
-std::string root_package(py::module_ m) {
-    std::string full = py::cast<std::string>(m.attr("__name__"));
-    auto last = full.rfind('.');
-    std::string package = last == std::string::npos ? std::string() : full.substr(0, last);
-    auto up = package.rfind('.');
-    return up == std::string::npos ? package : package.substr(0, up);
 }
 
 void body(py::module_ m) {
@@ -55,9 +31,9 @@ void body(py::module_ m) {
     bind_name_as(m, "openpyxl", "Workbook", "Workbook");
     bind_name_as(m, "openpyxl.cell.cell", "ILLEGAL_CHARACTERS_RE", "ILLEGAL_CHARACTERS_RE");
     bind_name_as(m, "openpyxl.drawing.image", "Image", "XLImage");
-    bind_names(m, import_module("openpyxl.drawing.spreadsheet_drawing"), {"AnchorMarker", "OneCellAnchor"});
+    bind_from(m, import_module("openpyxl.drawing.spreadsheet_drawing"), {"AnchorMarker", "OneCellAnchor"});
     bind_name_as(m, "openpyxl.drawing.xdr", "XDRPositiveSize2D", "XDRPositiveSize2D");
-    bind_names(m, import_module("openpyxl.styles"), {"Alignment", "Border", "Font", "PatternFill", "Side"});
+    bind_from(m, import_module("openpyxl.styles"), {"Alignment", "Border", "Font", "PatternFill", "Side"});
     bind_name_as(m, "openpyxl.utils", "get_column_letter", "get_column_letter");
     bind_name_as(m, "openpyxl.utils.units", "pixels_to_EMU", "pixels_to_EMU");
     bind_name_as(m, "openpyxl.worksheet.cell_range", "CellRange", "CellRange");
@@ -68,15 +44,12 @@ void body(py::module_ m) {
 
     bind_name_as(m, "PIL", "Image", "PILImage");
 
-    std::string root = root_package(m);
-    std::string core = root.empty() ? std::string("core") : root + ".core";
-    m.attr("imaging") = import_module((core + ".imaging").c_str());
-    m.attr("paths") = import_module((core + ".paths").c_str());
-    bind_names(m, import_module((core + ".database").c_str()), {"Database", "Photo"});
-    m.attr("importer") = import_sibling(m, "importer");
-    bind_names(m, import_sibling(m, "bookkit"),
-               {"LedgerFailure", "LedgerResult", "display_name", "failure_reason", "header_extra_text",
-                "prefetch", "printable_comment"});
+    bind_ledger_host(m);
+    bind_bookkit_names(m);
+
+    // The one lock of every pin of the workbook library's default font in the
+    // process; sitebook binds this same object.
+    m.attr("_FONT_PIN_LOCK") = import_module("threading").attr("RLock")();
 
     bind_constants(m);
     bind_cells(m);

@@ -36,21 +36,6 @@ py::object repaired(py::object data) {
     return py::bytes(out.data(), out.size());
 }
 
-// Runs `body`, then closes `archive`, as a `with` block does: the archive is
-// closed (a partly written one finished as far as it got) on every way out,
-// and an error of the close replaces the body's.
-template <class Body>
-void with_archive(py::handle archive, Body&& body) {
-    try {
-        body();
-    } catch (...) {
-        std::exception_ptr first = std::current_exception();
-        archive.attr("close")();
-        std::rethrow_exception(first);
-    }
-    archive.attr("close")();
-}
-
 py::object literal_header_newlines(Call& c) {
     py::handle filename = c[0];
     py::object os = c.global("os");
@@ -58,29 +43,29 @@ py::object literal_header_newlines(Call& c) {
     auto remove_part = [&] {
         if (truthy(os.attr("path").attr("exists")(part))) os.attr("remove")(part);
     };
-    try {
-        py::object zip_file = import_module("zipfile").attr("ZipFile");
-        py::object source = zip_file(filename, "r");
-        with_archive(source, [&] {
-            py::object target = zip_file(part, "w");
-            with_archive(target, [&] {
-                for (py::handle info : source.attr("infolist")()) {
-                    py::object held = py::reinterpret_borrow<py::object>(info);
-                    py::object data = source.attr("read")(held);
-                    if (is_worksheet(held.attr("filename"))) data = repaired(data);
-                    // The source's own entry: name, time, method and attributes; size and
-                    // checksum follow the written content, compressed afresh.
-                    target.attr("writestr")(held, data);
-                }
+    // The part file is removed on every way out; an error there is the one the caller receives.
+    with_finally(
+        [&] {
+            py::object zip_file = import_module("zipfile").attr("ZipFile");
+            py::object source = zip_file(filename, "r");
+            // Each archive is closed on every way out (a partly written one finished
+            // as far as it got); an error of the close replaces the body's.
+            closing(source, [&] {
+                py::object target = zip_file(part, "w");
+                closing(target, [&] {
+                    for (py::handle info : source.attr("infolist")()) {
+                        py::object held = py::reinterpret_borrow<py::object>(info);
+                        py::object data = source.attr("read")(held);
+                        if (is_worksheet(held.attr("filename"))) data = repaired(data);
+                        // The source's own entry: name, time, method and attributes; size and
+                        // checksum follow the written content, compressed afresh.
+                        target.attr("writestr")(held, data);
+                    }
+                });
             });
-        });
-        os.attr("replace")(part, filename);
-    } catch (...) {
-        std::exception_ptr first = std::current_exception();
-        remove_part();   // an error here is the one the caller receives
-        std::rethrow_exception(first);
-    }
-    remove_part();
+            os.attr("replace")(part, filename);
+        },
+        remove_part);
     return py::none();
 }
 

@@ -8,93 +8,16 @@
 #include "vantiro/files.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
+#include "vantiro/ledger.h"
+#include "vantiro/scopes.h"
 
 #include <exception>
-#include <vector>
 
 namespace vantiro::printbook {
 namespace {
 
-double as_double(py::handle v) {
-    double d = PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw_current();
-    return d;
-}
-
-// operator.index(): whole numbers only, with the interpreter's TypeError.
-long long as_index(py::handle v) {
-    py::object i = steal(PyNumber_Index(v.ptr()));
-    long long r = PyLong_AsLongLong(i.ptr());
-    if (r == -1 && PyErr_Occurred()) throw_current();
-    return r;
-}
-
 py::str with_suffix(py::handle path, const char* suffix) {
     return py::reinterpret_steal<py::str>(steal(PyNumber_Add(path.ptr(), py::str(suffix).ptr())).release());
-}
-
-// The image job handed to the prefetch pool: a callable of one (number,
-// photo) pair that prepares the photo's image as "photo_<n>.jpg" in the
-// export's temporary folder. Its values are fixed before the pool exists.
-struct ImageJob {
-    py::object globals;
-    py::object avail_w, avail_h, tmpdir;
-};
-
-const char* const kJobCapsule = "vantiro.io.printbook.image_job";
-
-void image_job_free(PyObject* capsule) {
-    delete static_cast<ImageJob*>(PyCapsule_GetPointer(capsule, kJobCapsule));
-}
-
-PyObject* image_job_call(PyObject* self, PyObject* item) noexcept {
-    try {
-        auto* job = static_cast<ImageJob*>(PyCapsule_GetPointer(self, kJobCapsule));
-        if (job == nullptr) throw_current();
-        py::list pair = unpack_exact(item, 2);
-        PyObject* g = job->globals.ptr();
-        py::str name = py::str("photo_{}.jpg").format(pair[0]);
-        py::object path = global(g, "os").attr("path").attr("join")(job->tmpdir, name);
-        return global(g, "_prepare_image")(pair[1], job->avail_w, job->avail_h, path).release().ptr();
-    } catch (...) {
-        set_error_from_current_exception();
-        return nullptr;
-    }
-}
-
-PyMethodDef image_job_def = {"image_job", image_job_call, METH_O, "Prepares one numbered photo's image."};
-
-py::object make_image_job(PyObject* globals, double avail_w, double avail_h, py::handle tmpdir) {
-    auto* job = new ImageJob{py::reinterpret_borrow<py::object>(globals), py::float_(avail_w), py::float_(avail_h),
-                             py::reinterpret_borrow<py::object>(tmpdir)};
-    PyObject* capsule = PyCapsule_New(job, kJobCapsule, image_job_free);
-    if (capsule == nullptr) {
-        delete job;
-        throw_current();
-    }
-    py::object holder = py::reinterpret_steal<py::object>(capsule);
-    return steal(PyCFunction_New(&image_job_def, holder.ptr()));
-}
-
-// Runs every clean-up step even when one fails; the first failure is kept.
-struct Cleanup {
-    std::exception_ptr error;
-    template <class F>
-    void step(F&& fn) {
-        try {
-            fn();
-        } catch (...) {
-            if (!error) error = std::current_exception();
-        }
-    }
-};
-
-void remove_ignoring_os_errors(py::handle os, py::handle path) {
-    try {
-        os.attr("remove")(path);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_OSError)) throw;
-    }
 }
 
 // One export, in the phases it runs: set-up, the page that says there are
@@ -140,9 +63,7 @@ private:
         py::object proj = db_.attr("get_project")(project_id_);
         py::object cat_paths = db_.attr("category_path_map")(project_id_);
         os_ = g("os");
-        py::object folder = os_.attr("path").attr("dirname")(out_path_);
-        // A bare file name is written into the current folder.
-        if (truthy(folder)) os_.attr("makedirs")(folder, py::arg("exist_ok") = true);
+        make_output_folder(os_, out_path_);
         py::list page_size = unpack_exact(g("A4"), 2);
         ExportState st(G_, per_page_,
                        Geometry(as_double(g("mm")), as_double(page_size[0]), as_double(page_size[1]), per_page_));
@@ -164,30 +85,29 @@ private:
         const Geometry& geo = st_.geo;
         refuse_special_output(out_path_);   // a FIFO or device there: refused before drawing
         py::str part = with_suffix(out_path_, ".part");
-        try {
-            with_scope(g("_no_ascii85")(), [&](py::handle) {
-                new_canvas(part);
-                if (!cover_.is_none()) cover_.attr("draw_pdf_page")(st_.c, font_);
-                st_.draw_header(1, 1);
-                st_.c.attr("setFillColor")(g("_INK"));
-                st_.c.attr("setFont")(font_, 11);
-                st_.c.attr("drawCentredString")(py::float_(geo.page_w / 2), py::float_(geo.page_h / 2),
-                                                "対象の写真がありません。");
-                st_.c.attr("showPage")();
-                st_.c.attr("save")();
+        undo_on_failure(
+            [&] {
+                with_scope(g("_no_ascii85")(), [&](py::handle) {
+                    new_canvas(part);
+                    if (!cover_.is_none()) cover_.attr("draw_pdf_page")(st_.c, font_);
+                    st_.draw_header(1, 1);
+                    st_.c.attr("setFillColor")(g("_INK"));
+                    st_.c.attr("setFont")(font_, 11);
+                    st_.c.attr("drawCentredString")(py::float_(geo.page_w / 2), py::float_(geo.page_h / 2),
+                                                    "対象の写真がありません。");
+                    st_.c.attr("showPage")();
+                    st_.c.attr("save")();
+                });
+                st_.c = py::none();
+                py::list parts, finals;
+                parts.append(part);
+                finals.append(out_path_);
+                g("_commit_volumes")(parts, finals);
+            },
+            [&] {
+                st_.c = py::none();
+                remove_ignoring_os_errors(os_, part);
             });
-            st_.c = py::none();
-            py::list parts, finals;
-            parts.append(part);
-            finals.append(out_path_);
-            g("_commit_volumes")(parts, finals);
-        } catch (...) {
-            std::exception_ptr failure = std::current_exception();
-            st_.c = py::none();
-            Cleanup cleanup;
-            cleanup.step([&] { remove_ignoring_os_errors(os_, part); });
-            std::rethrow_exception(failure);
-        }
         py::list keep;
         keep.append(out_path_);
         g("_remove_stale_volumes")(out_path_, keep);
@@ -210,17 +130,17 @@ private:
     // The temporary folder and the prefetcher; no job runs yet.
     void start_prefetch() {
         tmpdir_ = g("tempfile").attr("mkdtemp")(py::arg("prefix") = "vantiro_pdfimg_");
-        try {
-            py::list numbered;
-            Py_ssize_t number = 0;
-            for (py::handle photo : photos_) numbered.append(py::make_tuple(++number, photo));
-            jobs_ = g("prefetch")(numbered, make_image_job(G_, st_.geo.avail_w, st_.geo.avail_h, tmpdir_));
-        } catch (...) {
-            std::exception_ptr failure = std::current_exception();
-            Cleanup cleanup;
-            cleanup.step([&] { g("shutil").attr("rmtree")(tmpdir_); });
-            std::rethrow_exception(failure);
-        }
+        undo_on_failure(
+            [&] {
+                py::list numbered;
+                Py_ssize_t number = 0;
+                for (py::handle photo : photos_) numbered.append(py::make_tuple(++number, photo));
+                jobs_ = g("prefetch")(numbered, make_image_job({"vantiro.io.printbook.image_job",
+                                                                py::reinterpret_borrow<py::object>(G_), nullptr, false,
+                                                                py::float_(st_.geo.avail_w),
+                                                                py::float_(st_.geo.avail_h), tmpdir_}));
+            },
+            [&] { g("shutil").attr("rmtree")(tmpdir_); });
     }
 
     // Every volume into its ".part" file; stops at a cancel.
@@ -298,40 +218,9 @@ private:
 
 py::object export_printbook(Call& call) { return Export(call).run(); }
 
-const char* const kAllowedMarks = "._-（）()\u3000 ";
-
 py::object default_pdf_path(Call& c) {
-    py::handle name = c[0];
-    py::str allowed(kAllowedMarks);
-    py::str safe;
-    if (PyUnicode_Check(name.ptr())) {
-        const Py_ssize_t n = PyUnicode_GetLength(name.ptr());
-        std::vector<Py_UCS4> kept;
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            Py_UCS4 ch = PyUnicode_READ_CHAR(name.ptr(), i);
-            if (Py_UNICODE_ISALNUM(ch) || PyUnicode_FindChar(allowed.ptr(), ch, 0, PY_SSIZE_T_MAX, 1) >= 0)
-                kept.push_back(ch);
-        }
-        safe = py::reinterpret_steal<py::str>(
-            steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, kept.data(), static_cast<Py_ssize_t>(kept.size())))
-                .release());
-    } else {
-        py::list kept;
-        for (py::handle ch : name) {
-            if (truthy(ch.attr("isalnum")())) {
-                kept.append(ch);
-                continue;
-            }
-            int in = PySequence_Contains(allowed.ptr(), ch.ptr());
-            if (in < 0) throw_current();
-            if (in) kept.append(ch);
-        }
-        safe = py::str("").attr("join")(kept);
-    }
-    safe = strip(safe);
-    if (!truthy(safe)) safe = py::str("project");
     py::object file = steal(PyUnicode_Concat(
-        steal(PyUnicode_Concat(py::str("写真台帳_").ptr(), safe.ptr())).ptr(), py::str(".pdf").ptr()));
+        steal(PyUnicode_Concat(py::str("写真台帳_").ptr(), safe_file_stem(c[0]).ptr())).ptr(), py::str(".pdf").ptr()));
     return c.global("os").attr("path").attr("join")(c.global("paths").attr("exports_dir")(), file);
 }
 

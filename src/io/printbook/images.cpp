@@ -7,21 +7,11 @@
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
+#include "vantiro/ledger.h"
 #include "vantiro/record.h"
 
 namespace vantiro::printbook {
 namespace {
-
-py::object photo_image_path(Call& c) {
-    py::handle photo = c[0];
-    py::object importer = c.global("importer");
-    py::object composite = importer.attr("absolute_path")(photo, "blackboard_path");
-    // The blackboard composite is printed as it is, whatever the photo's rotation.
-    if (truthy(composite) && truthy(c.global("os").attr("path").attr("isfile")(composite)))
-        return py::make_tuple(composite, 0);
-    py::object original = c.global("importer").attr("absolute_path")(photo, "file_path");
-    return py::make_tuple(original, photo.attr("rotation"));
-}
 
 bool is_one_of(long long v, std::initializer_list<long long> values) {
     for (long long x : values)
@@ -71,32 +61,22 @@ py::object needed_long_side(Call& c) {
 
 py::object prepare_image(Call& c) {
     py::handle photo = c[0], avail_w = c[1], avail_h = c[2], tmp = c[3];
-    py::list chosen = unpack_exact(c.global("_photo_image_path")(photo), 2);
-    py::object src = chosen[0], rotation = chosen[1];
-    py::object prepared = c.global("_Prepared");
-    if (!truthy(src) || !truthy(c.global("os").attr("path").attr("isfile")(src))) {
-        py::object message = truthy(src) ? src : py::str("(未登録)");
-        py::object missing = steal(PyObject_CallOneArg(PyExc_FileNotFoundError, message.ptr()));
-        return prepared(py::arg("src") = src, py::arg("error") = missing);
-    }
+    ImageChoice chosen = choose_image(c, photo);
+    if (chosen.missing) return chosen.missing;
+    py::object src = chosen.src, rotation = chosen.rotation, prepared = chosen.prepared;
     py::object w, h;
     try {
         py::object need = c.global("_needed_long_side")(src, rotation, avail_w, avail_h);
         py::object image = c.global("imaging").attr("load_for_output")(src, py::arg("rotation") = rotation,
                                                                         py::arg("max_side") = need);
-        try {
+        // The image is closed whatever happened; a failing close wins, as in a finally block.
+        closing(image, [&] {
             py::list size = unpack_exact(image.attr("size"), 2);
             w = size[0];
             h = size[1];
             image.attr("save")(tmp, "JPEG", py::arg("quality") = c.global("_JPEG_QUALITY"),
                                py::arg("optimize") = true);
-        } catch (...) {
-            // The image is closed whatever happened; a failing close wins, as in a finally block.
-            std::exception_ptr first = std::current_exception();
-            image.attr("close")();
-            std::rethrow_exception(first);
-        }
-        image.attr("close")();
+        });
     } catch (py::error_already_set& e) {
         if (!is_ordinary(e)) throw;
         return prepared(py::arg("src") = src, py::arg("error") = e.value());

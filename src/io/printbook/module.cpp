@@ -6,31 +6,11 @@
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
+#include "vantiro/ledger.h"
 #include "vantiro/module.h"
-
-#include <string>
-#include <vector>
 
 namespace vantiro::printbook {
 namespace {
-
-// `from <package-relative module> import a, b, ...`: every name is read before
-// any is bound, as one from-import does.
-void bind_names(py::module_ m, py::handle module, std::initializer_list<const char*> names) {
-    std::vector<py::object> values;
-    for (const char* n : names) values.push_back(import_name(module, n));
-    std::size_t i = 0;
-    for (const char* n : names) m.attr(n) = values[i++];
-}
-
-// Name of the package two levels up ("vantiro" for "vantiro.io.printbook").
-std::string root_package(py::module_ m) {
-    std::string full = py::cast<std::string>(m.attr("__name__"));
-    auto last = full.rfind('.');
-    std::string package = last == std::string::npos ? std::string() : full.substr(0, last);
-    auto up = package.rfind('.');
-    return up == std::string::npos ? package : package.substr(0, up);
-}
 
 void body(py::module_ m) {
     for (const char* name : {"math", "os", "re", "shutil", "tempfile"}) m.attr(name) = import_module(name);
@@ -44,15 +24,8 @@ void body(py::module_ m) {
     m.attr("UnicodeCIDFont") = import_name(import_module("reportlab.pdfbase.cidfonts"), "UnicodeCIDFont");
     m.attr("canvas") = import_module("reportlab.pdfgen.canvas");
 
-    std::string root = root_package(m);
-    std::string core = root.empty() ? std::string("core") : root + ".core";
-    m.attr("imaging") = import_module((core + ".imaging").c_str());
-    m.attr("paths") = import_module((core + ".paths").c_str());
-    bind_names(m, import_module((core + ".database").c_str()), {"Database", "Photo"});
-    m.attr("importer") = import_sibling(m, "importer");
-    bind_names(m, import_sibling(m, "bookkit"),
-               {"LedgerFailure", "LedgerResult", "display_name", "failure_reason", "header_extra_text",
-                "prefetch", "printable_comment"});
+    bind_ledger_host(m);
+    bind_bookkit_names(m);
 
     py::object hex_color = m.attr("colors").attr("HexColor");
     m.attr("_NAVY") = hex_color("#042C53");

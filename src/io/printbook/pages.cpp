@@ -47,12 +47,6 @@ namespace {
 
 py::float_ f(double v) { return py::float_(v); }
 
-double as_double(py::handle v) {
-    double d = PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw_current();
-    return d;
-}
-
 // A record value as printed: nothing for a missing or empty value, else its text form.
 py::str text_of(py::handle v) { return truthy(v) ? to_str(v) : py::str(""); }
 

@@ -7,7 +7,9 @@
 
 #include "vantiro/interpreter.h"
 
+#include "vantiro/errors.h"
 #include "vantiro/function.h"
+#include "vantiro/scopes.h"
 
 #include <functional>
 #include <string>
@@ -26,10 +28,6 @@ void bind_export(py::module_ m);         // export_printbook, default_pdf_path
 
 // ---- helpers shared by the files of this module ---------------------------
 
-// A module-level name as it stands now (builtins as fallback), like a global
-// lookup in a function of the module.
-py::object global(PyObject* globals, const char* name);
-
 // Python comparisons with their errors.
 bool py_le(py::handle a, py::handle b);
 bool py_gt(py::handle a, py::handle b);
@@ -37,15 +35,6 @@ bool py_ge(py::handle a, py::handle b);
 
 // str of code points [start, end) of a str.
 py::str substr(py::handle text, Py_ssize_t start, Py_ssize_t end);
-
-// Runs `body` inside the context manager `cm` exactly as a `with` statement
-// does: `body` receives what __enter__ gave, and __exit__ sees the body's
-// error and may swallow it.
-void with_scope(py::handle cm, const std::function<void(py::handle)>& body);
-
-// True when the pending C++ exception is a Python error of a kind derived
-// from Exception (an "ordinary" error, not an interrupt or exit request).
-bool is_ordinary(const py::error_already_set& e);
 
 // Splits a path into stem and extension: the extension runs from the last "."
 // of the last component (after the last "/" or "\") when some other character

@@ -5,13 +5,9 @@
 
 #include "vantiro/errors.h"
 #include "vantiro/interpreter.h"
+#include "vantiro/record.h"
 
 namespace vantiro::printbook {
-
-py::object global(PyObject* globals, const char* name) {
-    return Call{nullptr, globals, nullptr, 0}.global(name);
-}
-
 
 bool py_le(py::handle a, py::handle b) { return compare(a, b, Py_LE); }
 bool py_gt(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
@@ -19,32 +15,6 @@ bool py_ge(py::handle a, py::handle b) { return compare(a, b, Py_GE); }
 
 py::str substr(py::handle text, Py_ssize_t start, Py_ssize_t end) {
     return py::reinterpret_steal<py::str>(steal(PyUnicode_Substring(text.ptr(), start, end)).release());
-}
-
-bool is_ordinary(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
-
-void with_scope(py::handle cm, const std::function<void(py::handle)>& body) {
-    py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(cm.ptr()));
-    py::object enter = type.attr("__enter__");
-    py::object exit = type.attr("__exit__");
-    py::object entered = enter(cm);
-    auto leave_with_error = [&](const py::error_already_set& e) {
-        py::object tb = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
-        return truthy(exit(cm, e.type(), e.value(), tb));
-    };
-    try {
-        body(entered);
-    } catch (py::error_already_set& e) {
-        if (leave_with_error(e)) return;
-        throw;
-    } catch (...) {
-        // A C++ failure leaves the scope as the Python error it stands for.
-        set_error_from_current_exception();
-        py::error_already_set e;
-        if (leave_with_error(e)) return;
-        throw e;
-    }
-    exit(cm, py::none(), py::none(), py::none());
 }
 
 std::pair<py::str, py::str> split_ext(py::handle path) {
@@ -103,37 +73,21 @@ void bind_toolkit(py::module_ m) {
 // The scope object of `_no_ascii85()`: entering keeps the library's ASCII85
 // setting and turns it off; leaving, by any way, puts the kept value back.
 void bind_no_ascii85(py::module_ m) {
-    py::object enter = Def(m, "__enter__", [](Call& c) -> py::object {
-                           py::object config = c.global("rl_config");
-                           py::object saved = config.attr("useA85");
-                           config.attr("useA85") = py::int_(0);
-                           c[0].attr("_config") = config;
-                           c[0].attr("_saved") = saved;
-                           return py::none();
-                       })
-                           .arg("self")
-                           .qualname("_no_ascii85.__enter__")
-                           .make();
-    py::object exit = Def(m, "__exit__", [](Call& c) -> py::object {
-                          c[0].attr("_config").attr("useA85") = c[0].attr("_saved");
-                          return py::bool_(false);
-                      })
-                          .arg("self")
-                          .arg("exc_type")
-                          .arg("exc")
-                          .arg("tb")
-                          .qualname("_no_ascii85.__exit__")
-                          .make();
-    py::dict ns;
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = py::str("_no_ascii85");
-    ns["__doc__"] = py::str("The PDF library's ASCII85 stream encoding switched off for one scope.");
-    ns["__enter__"] = enter;
-    ns["__exit__"] = exit;
-    py::object scope_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
-        py::str("_no_ascii85"), py::make_tuple(py::reinterpret_borrow<py::object>(
-                                    reinterpret_cast<PyObject*>(&PyBaseObject_Type))),
-        ns);
+    auto enter = [](Call& c) -> py::object {
+        py::object config = c.global("rl_config");
+        py::object saved = config.attr("useA85");
+        config.attr("useA85") = py::int_(0);
+        c[0].attr("_config") = config;
+        c[0].attr("_saved") = saved;
+        return py::none();
+    };
+    auto exit = [](Call& c) -> py::object {
+        c[0].attr("_config").attr("useA85") = c[0].attr("_saved");
+        return py::bool_(false);
+    };
+    py::object scope_type =
+        make_scope_class(m, "_no_ascii85", "The PDF library's ASCII85 stream encoding switched off for one scope.",
+                         enter, nullptr, exit, nullptr);
     Def(m, "_no_ascii85", [scope_type](Call&) -> py::object { return scope_type(); }).returns("ContextManager[None]").bind();
 }
 

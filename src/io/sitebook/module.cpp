@@ -7,32 +7,11 @@
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
+#include "vantiro/ledger.h"
 #include "vantiro/module.h"
-
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace vantiro::sitebook {
 namespace {
-
-// `from <module> import a as x, b as y, ...`: every name is read before any is bound.
-void bind_names(py::module_ m, const char* module, std::initializer_list<std::pair<const char*, const char*>> names) {
-    py::object source = import_module(module);
-    std::vector<py::object> values;
-    for (const auto& n : names) values.push_back(import_name(source, n.first));
-    std::size_t i = 0;
-    for (const auto& n : names) m.attr(n.second) = values[i++];
-}
-
-// Name of the package two levels up ("vantiro" for "vantiro.io.sitebook").
-std::string root_package(py::module_ m) {
-    std::string full = py::cast<std::string>(m.attr("__name__"));
-    auto last = full.rfind('.');
-    std::string package = last == std::string::npos ? std::string() : full.substr(0, last);
-    auto up = package.rfind('.');
-    return up == std::string::npos ? package : package.substr(0, up);
-}
 
 void bind_constants(py::module_ m) {
     m.attr("TITLE") = py::str("工事写真台帳（場所ごと 施工前・施工中・施工後）");
@@ -62,15 +41,15 @@ void body(py::module_ m) {
     for (const char* name : {"os", "shutil", "tempfile", "contextlib"}) m.attr(name) = import_module(name);
 
     m.attr("Workbook") = import_name(import_module("openpyxl"), "Workbook");
-    bind_names(m, "openpyxl.drawing.image", {{"Image", "XLImage"}});
-    bind_names(m, "openpyxl.drawing.spreadsheet_drawing", {{"AnchorMarker", "AnchorMarker"}, {"OneCellAnchor", "OneCellAnchor"}});
-    bind_names(m, "openpyxl.drawing.xdr", {{"XDRPositiveSize2D", "XDRPositiveSize2D"}});
-    bind_names(m, "openpyxl.styles", {{"Alignment", "Alignment"}, {"Font", "Font"}, {"PatternFill", "PatternFill"}});
-    bind_names(m, "openpyxl.utils", {{"get_column_letter", "get_column_letter"}});
-    bind_names(m, "openpyxl.utils.units", {{"pixels_to_EMU", "pixels_to_EMU"}});
-    bind_names(m, "openpyxl.worksheet.page", {{"PageMargins", "PageMargins"}});
-    bind_names(m, "openpyxl.worksheet.pagebreak", {{"Break", "Break"}});
-    bind_names(m, "openpyxl.worksheet.properties", {{"PageSetupProperties", "PageSetupProperties"}});
+    m.attr("XLImage") = import_name(import_module("openpyxl.drawing.image"), "Image");
+    bind_from(m, import_module("openpyxl.drawing.spreadsheet_drawing"), {"AnchorMarker", "OneCellAnchor"});
+    bind_from(m, import_module("openpyxl.drawing.xdr"), {"XDRPositiveSize2D"});
+    bind_from(m, import_module("openpyxl.styles"), {"Alignment", "Font", "PatternFill"});
+    bind_from(m, import_module("openpyxl.utils"), {"get_column_letter"});
+    bind_from(m, import_module("openpyxl.utils.units"), {"pixels_to_EMU"});
+    bind_from(m, import_module("openpyxl.worksheet.page"), {"PageMargins"});
+    bind_from(m, import_module("openpyxl.worksheet.pagebreak"), {"Break"});
+    bind_from(m, import_module("openpyxl.worksheet.properties"), {"PageSetupProperties"});
 
     // Submodules come in as a from-import brings them: imported by their full name.
     m.attr("colors") = import_module("reportlab.lib.colors");
@@ -78,22 +57,13 @@ void body(py::module_ m) {
     m.attr("mm") = import_name(import_module("reportlab.lib.units"), "mm");
     m.attr("canvas") = import_module("reportlab.pdfgen.canvas");
 
-    std::string root = root_package(m);
-    std::string core = root.empty() ? std::string("core") : root + ".core";
-    bind_names(m, (core + ".database").c_str(), {{"Database", "Database"}, {"Photo", "Photo"}});
-    bind_names(m, (core + ".spotmap").c_str(),
-               {{"STAGE_LABELS", "STAGE_LABELS"}, {"PlaceSet", "PlaceSet"}, {"group_by_place", "group_by_place"}});
+    bind_from(m, import_core(m, "database"), {"Database", "Photo"});
+    bind_from(m, import_core(m, "spotmap"), {"STAGE_LABELS", "PlaceSet", "group_by_place"});
 
     m.attr("gridbook") = import_sibling(m, "gridbook");
     m.attr("printbook") = import_sibling(m, "printbook");
 
-    py::object bookkit = import_sibling(m, "bookkit");
-    std::vector<py::object> names;
-    const char* const kBookkit[] = {"LedgerFailure", "LedgerResult", "display_name", "failure_reason",
-                                    "header_extra_text", "prefetch", "printable_comment"};
-    for (const char* n : kBookkit) names.push_back(import_name(bookkit, n));
-    std::size_t i = 0;
-    for (const char* n : kBookkit) m.attr(n) = names[i++];
+    bind_bookkit_names(m);
 
     bind_constants(m);
     bind_layout(m);

@@ -6,6 +6,7 @@
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
+#include "vantiro/ledger.h"
 
 #include <algorithm>
 
@@ -25,7 +26,7 @@ void new_canvas(PlacePdfContext& ctx, py::handle path) {
 py::object write_empty_ledger(PlacePdfContext& ctx, py::handle out_path, py::handle cover) {
     py::object part = with_suffix(out_path, ".part");
     try {
-        with_scope(ctx.pb("_no_ascii85")(), [&] {
+        with_scope(ctx.pb("_no_ascii85")(), [&](py::handle) {
             new_canvas(ctx, part);
             if (!cover.is_none()) cover.attr("draw_pdf_page")(ctx.c, ctx.font);
             ctx.header(1, 1);
@@ -45,7 +46,7 @@ py::object write_empty_ledger(PlacePdfContext& ctx, py::handle out_path, py::han
         std::exception_ptr failure = std::current_exception();
         ctx.c = py::none();
         Cleanup cleanup;
-        cleanup.step([&] { remove_quietly(ctx.g("os"), part); });
+        cleanup.step([&] { remove_ignoring_os_errors(ctx.g("os"), part); });
         std::rethrow_exception(failure);
     }
     return ctx.g("LedgerResult")(out_path);
@@ -66,9 +67,7 @@ py::object export_pdf_sitebook(Call& call) {
     ctx.proj = db.attr("get_project")(project_id);
     py::object blocks = g("_layout")(g("group_by_place")(db, project_id, photos), partial);
     py::object os = g("os");
-    py::object folder = os.attr("path").attr("dirname")(out_path);
-    // A bare file name is written into the current folder.
-    if (truthy(folder)) os.attr("makedirs")(folder, py::arg("exist_ok") = true);
+    make_output_folder(os, out_path);
     py::list page_size = unpack_exact(g("A4"), 2);
     ctx.mm = as_double(g("mm"));
     ctx.page_w = as_double(page_size[0]);
@@ -91,30 +90,17 @@ py::object export_pdf_sitebook(Call& call) {
     for (long long k = 1; k <= n_vol; ++k) vol_paths.append(ctx.pb("_volume_path")(out_path, k, n_vol));
 
     // Image jobs: the photo cells of the whole ledger, numbered from 1.
-    py::list items;
-    long long n_photos = 0;
-    for (py::handle block : blocks)
-        for (py::handle cell : block[py::str("cells")])
-            if (!py::object(cell[py::str("photo")]).is_none())
-                items.append(py::make_tuple(++n_photos, cell));
-    py::object tmpdir = g("tempfile").attr("mkdtemp")(py::arg("prefix") = "vantiro_place_pdf_");
-    py::object jobs;
-    try {
-        jobs = g("prefetch")(items, make_image_job(G, "printbook", py::float_(ctx.avail_w), py::float_(ctx.avail_h),
-                                                   tmpdir));
-    } catch (...) {
-        std::exception_ptr failure = std::current_exception();
-        Cleanup cleanup;
-        cleanup.step([&] { g("shutil").attr("rmtree")(tmpdir); });
-        std::rethrow_exception(failure);
-    }
+    CellJobs cell_jobs = start_cell_jobs(G, blocks, "printbook", "vantiro_place_pdf_", py::float_(ctx.avail_w),
+                                         py::float_(ctx.avail_h));
+    const long long n_photos = cell_jobs.n_photos;
+    py::object tmpdir = cell_jobs.tmpdir, jobs = cell_jobs.jobs;
 
     py::list parts;
     bool committed = false, cancelled = false;
     long long done = 0;
     std::exception_ptr failure;
     try {
-        with_scope(ctx.pb("_no_ascii85")(), [&] {
+        with_scope(ctx.pb("_no_ascii85")(), [&](py::handle) {
             long long page_no = 1;   // over the whole ledger, across volumes
             for (long long vol_idx = 0; vol_idx < n_vol; ++vol_idx) {
                 py::object part = with_suffix(vol_paths[static_cast<size_t>(vol_idx)], ".part");
@@ -167,7 +153,7 @@ py::object export_pdf_sitebook(Call& call) {
     cleanup.step([&] { jobs.attr("close")(); });
     cleanup.step([&] { g("shutil").attr("rmtree")(tmpdir); });
     if (!committed)
-        for (py::handle part : parts) cleanup.step([&] { remove_quietly(os, part); });
+        for (py::handle part : parts) cleanup.step([&] { remove_ignoring_os_errors(os, part); });
     if (failure) std::rethrow_exception(failure);
     if (cleanup.error) std::rethrow_exception(cleanup.error);
 

@@ -48,14 +48,17 @@ void PlacePdfContext::compute_geometry(bool with_comments) {
     avail_h = img_h - 2 * pad;
 }
 
+void PlacePdfContext::bar(py::handle color, double bottom, double height) {
+    c.attr("setFillColor")(color);
+    c.attr("rect")(f(margin), f(bottom), f(page_w - 2 * margin), f(height), py::arg("fill") = 1, py::arg("stroke") = 0);
+}
+
 void PlacePdfContext::header(long long page_no, long long total) {
     const double top = page_h - margin;
     const double inner = page_w - 2 * margin - 10 * mm;
     py::object white = g("colors").attr("white");
 
-    c.attr("setFillColor")(pb("_NAVY"));
-    c.attr("rect")(f(margin), f(top - header_h), f(page_w - 2 * margin), f(header_h), py::arg("fill") = 1,
-                   py::arg("stroke") = 0);
+    bar(pb("_NAVY"), top - header_h, header_h);
     c.attr("setFillColor")(white);
     c.attr("setFont")(font, 13);
     c.attr("drawString")(f(margin + 5 * mm), f(top - 7 * mm), g("TITLE"));
@@ -77,18 +80,14 @@ void PlacePdfContext::header(long long page_no, long long total) {
         }
     }
 
-    c.attr("setFillColor")(pb("_GOLD"));
-    c.attr("rect")(f(margin), f(top - header_h - 1.2 * mm), f(page_w - 2 * margin), f(1.2 * mm), py::arg("fill") = 1,
-                   py::arg("stroke") = 0);
+    bar(pb("_GOLD"), top - header_h - 1.2 * mm, 1.2 * mm);
 }
 
 void PlacePdfContext::draw_block(py::handle block, double top, const Preps& preps) {
     py::object white = g("colors").attr("white");
 
     // Title bar.
-    c.attr("setFillColor")(pb("_GOLD"));
-    c.attr("rect")(f(margin), f(top - title_h), f(page_w - 2 * margin), f(title_h), py::arg("fill") = 1,
-                   py::arg("stroke") = 0);
+    bar(pb("_GOLD"), top - title_h, title_h);
     c.attr("setFillColor")(white);
     c.attr("setFont")(font, 9.5);
     py::object title = g("_block_title")(block);
@@ -136,7 +135,7 @@ void PlacePdfContext::draw_block(py::handle block, double top, const Preps& prep
                 if (is_ordinary(e)) prep.attr("error") = e.value();
                 else pending = std::current_exception();
             }
-            remove_quietly(g("os"), prep.attr("tmp"));
+            remove_ignoring_os_errors(g("os"), prep.attr("tmp"));
             if (pending) std::rethrow_exception(pending);
         }
 

@@ -35,6 +35,9 @@ struct PlacePdfContext {
     // (held, so that the identity stays that of the same cell).
     using Preps = std::vector<std::pair<py::object, py::object>>;
 
+    // A filled bar across the content width, `height` high, its bottom at `bottom`.
+    void bar(py::handle color, double bottom, double height);
+
     void header(long long page_no, long long total);
     void draw_block(py::handle block, double top, const Preps& preps);
     void footer(long long page_no);

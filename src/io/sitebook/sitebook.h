@@ -6,11 +6,10 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include "vantiro/errors.h"
 #include "vantiro/function.h"
 #include "vantiro/interpreter.h"
-
-#include <exception>
-#include <functional>
+#include "vantiro/scopes.h"
 
 namespace vantiro::sitebook {
 namespace py = pybind11;
@@ -24,20 +23,8 @@ void bind_default_paths(py::module_ m);   // default_pdf_path, default_excel_pat
 
 // ---- helpers shared by the files of this module ---------------------------
 
-// A module-level name as it stands now (builtins as fallback).
-py::object global(PyObject* globals, const char* name);
-
-// Runs `body` inside the context manager `cm` as a `with` statement does.
-void with_scope(py::handle cm, const std::function<void()>& body);
-
-// True when the pending error is an ordinary one (a kind of Exception).
-bool is_ordinary(const py::error_already_set& e);
-
 // a + b for two texts (TypeError as the interpreter gives it otherwise).
 py::object concat(py::handle a, py::handle b);
-
-double as_double(py::handle v);
-long long as_index(py::handle v);
 
 // The module's `_BLOCKS_PER_PAGE` as it stands now: a whole number of at least 1.
 long long blocks_per_page(PyObject* globals);
@@ -45,27 +32,15 @@ long long blocks_per_page(PyObject* globals);
 // The next item of an iterator; a null object when it is exhausted.
 py::object next_item(py::handle it);
 
-// Removes a file; an OSError (already gone, busy) is ignored.
-void remove_quietly(py::handle os, py::handle path);
-
-// Runs every clean-up step even when one fails; the first failure is kept.
-struct Cleanup {
-    std::exception_ptr error;
-    template <class F>
-    void step(F&& fn) {
-        try {
-            fn();
-        } catch (...) {
-            if (!error) error = std::current_exception();
-        }
-    }
+// The image jobs of one export: the photo cells of every block numbered from 1,
+// each prepared with the `_prepare_image` of the module named `owner`
+// ("printbook" or "gridbook") in a new temporary folder whose name starts with
+// `prefix`. The folder is removed again when the prefetcher cannot be made.
+struct CellJobs {
+    py::object tmpdir, jobs;
+    long long n_photos = 0;
 };
-
-// The image job handed to the prefetch pool: called with one (n, cell) pair,
-// it prepares the cell's photo as "photo_<n>.jpg" in `tmpdir` with the
-// preparation function named `prepare` of the module named `owner`
-// ("printbook" or "gridbook"), looked up when the job runs.
-py::object make_image_job(PyObject* globals, const char* owner, py::object box_w, py::object box_h,
-                          py::object tmpdir);
+CellJobs start_cell_jobs(PyObject* globals, py::handle blocks, const char* owner, const char* prefix,
+                         py::object box_w, py::object box_h);
 
 }  // namespace vantiro::sitebook

@@ -8,6 +8,7 @@
 #include "header_fit.h"
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
+#include "vantiro/ledger.h"
 
 #include <string>
 #include <vector>
@@ -133,18 +134,6 @@ struct Writer {
     }
 };
 
-std::u32string to_u32(py::handle text) {
-    Py_UCS4* buffer = PyUnicode_AsUCS4Copy(text.ptr());
-    if (buffer == nullptr) throw_current();
-    std::u32string out(reinterpret_cast<const char32_t*>(buffer), static_cast<std::size_t>(PyUnicode_GetLength(text.ptr())));
-    PyMem_Free(buffer);
-    return out;
-}
-
-py::object from_u32(const std::u32string& text) {
-    return steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(), static_cast<Py_ssize_t>(text.size())));
-}
-
 // Spreadsheet programs accept at most 255 characters for the whole header
 // text with its codes and ask to repair a file whose header is longer: the
 // project name and the extra line are cut, each ending in "…", so that the
@@ -184,18 +173,7 @@ void page_setup(const Sheet& s, py::handle proj, py::handle extra_text, long lon
     footer.attr("text") = py::str("&P / &N");
     footer.attr("size") = 9;
 
-    ws.attr("print_area") = py::str("A1:C" + std::to_string(last_row > 1 ? last_row : 1));
-    py::object setup = ws.attr("page_setup");
-    setup.attr("paperSize") = 9;
-    setup.attr("orientation") = py::str("portrait");
-    setup.attr("fitToWidth") = 1;
-    setup.attr("fitToHeight") = 0;
-    ws.attr("sheet_properties").attr("pageSetUpPr") = s.g("PageSetupProperties")(py::arg("fitToPage") = true);
-    ws.attr("print_options").attr("horizontalCentered") = true;
-    ws.attr("page_margins") = s.g("PageMargins")(py::arg("left") = 0.4724, py::arg("right") = 0.4724,
-                                                 py::arg("top") = 0.4724, py::arg("bottom") = 0.4724,
-                                                 py::arg("header") = truthy(extra_text) ? 0.12 : 0.2,
-                                                 py::arg("footer") = 0.2);
+    ledger_print_setup(s.globals, ws, "C", last_row, extra_text);
 }
 
 // Saves beside `out_path` and moves the complete file into place, so that a
@@ -203,19 +181,9 @@ void page_setup(const Sheet& s, py::handle proj, py::handle extra_text, long lon
 // line breaks of the saved file.
 void save(const Sheet& s, py::handle wb, py::handle out_path) {
     py::object os = s.g("os");
-    py::object folder = os.attr("path").attr("dirname")(out_path);
-    // A bare file name is written into the current folder.
-    if (truthy(folder)) os.attr("makedirs")(folder, py::arg("exist_ok") = true);
+    make_output_folder(os, out_path);
     py::object part = concat(out_path, py::str(".part"));
-    try {
-        wb.attr("save")(part);
-        os.attr("replace")(part, out_path);
-    } catch (...) {
-        std::exception_ptr failure = std::current_exception();
-        Cleanup cleanup;
-        cleanup.step([&] { remove_quietly(os, part); });
-        std::rethrow_exception(failure);
-    }
+    save_workbook_replacing(os, wb, part, out_path);
     s.gb("_literal_header_newlines")(out_path);
 }
 
@@ -242,27 +210,16 @@ py::object export_excel_sitebook(Call& call) {
                               py::arg("wrap_text") = true);
 
     // 2. Image jobs, made even when there is no photo.
-    py::list items;
-    long long n_photos = 0;
-    for (py::handle block : blocks)
-        for (py::handle cell : block[py::str("cells")])
-            if (!py::object(cell[py::str("photo")]).is_none()) items.append(py::make_tuple(++n_photos, cell));
-    py::object tmpdir = g("tempfile").attr("mkdtemp")(py::arg("prefix") = "vantiro_place_xl_");
-    py::object jobs;
-    try {
-        jobs = g("prefetch")(items, make_image_job(G, "gridbook", py::int_(inner_w), py::int_(inner_h), tmpdir));
-    } catch (...) {
-        std::exception_ptr failure = std::current_exception();
-        Cleanup cleanup;
-        cleanup.step([&] { g("shutil").attr("rmtree")(tmpdir); });
-        std::rethrow_exception(failure);
-    }
+    CellJobs cell_jobs = start_cell_jobs(G, blocks, "gridbook", "vantiro_place_xl_", py::int_(inner_w),
+                                         py::int_(inner_h));
+    const long long n_photos = cell_jobs.n_photos;
+    py::object tmpdir = cell_jobs.tmpdir, jobs = cell_jobs.jobs;
 
     Writer writer{s, progress, jobs, py::list(), 0, n_photos};
     bool cancelled = false;
     std::exception_ptr failure;
     try {
-        with_scope(g("_fixed_default_font")(), [&] {
+        with_scope(g("_fixed_default_font")(), [&](py::handle) {
             // 3. The workbook and its one sheet.
             py::object wb = g("Workbook")();
             s.ws = wb.attr("active");

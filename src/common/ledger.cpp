@@ -1,0 +1,122 @@
+#include "vantiro/ledger.h"
+
+#include "vantiro/errors.h"
+#include "vantiro/imports.h"
+#include "vantiro/interpreter.h"
+
+#include <algorithm>
+
+namespace vantiro {
+namespace {
+
+ImageJob* job_of(PyObject* capsule) {
+    auto* job = static_cast<ImageJob*>(PyCapsule_GetPointer(capsule, PyCapsule_GetName(capsule)));
+    if (job == nullptr) throw_current();
+    return job;
+}
+
+void image_job_free(PyObject* capsule) {
+    delete static_cast<ImageJob*>(PyCapsule_GetPointer(capsule, PyCapsule_GetName(capsule)));
+}
+
+PyObject* image_job_call(PyObject* self, PyObject* item) noexcept {
+    try {
+        ImageJob* job = job_of(self);
+        py::list pair = unpack_exact(item, 2);
+        py::str name = py::str("photo_{}.jpg").format(pair[0]);
+        py::object path = global(job->globals.ptr(), "os").attr("path").attr("join")(job->tmpdir, name);
+        py::object photo = job->cell_items ? py::object(pair[1][py::str("photo")]) : py::object(pair[1]);
+        py::object prepare = job->owner ? global(job->globals.ptr(), job->owner).attr("_prepare_image")
+                                        : global(job->globals.ptr(), "_prepare_image");
+        return prepare(photo, job->box_w, job->box_h, path).release().ptr();
+    } catch (...) {
+        set_error_from_current_exception();
+        return nullptr;
+    }
+}
+
+PyMethodDef photo_job_def = {"image_job", image_job_call, METH_O, "Prepares one numbered photo's image."};
+PyMethodDef cell_job_def = {"image_job", image_job_call, METH_O, "Prepares the image of one numbered photo cell."};
+
+}  // namespace
+
+py::object make_image_job(ImageJob spec) {
+    auto* job = new ImageJob(std::move(spec));
+    PyObject* capsule = PyCapsule_New(job, job->capsule_name, image_job_free);
+    if (capsule == nullptr) {
+        delete job;
+        throw_current();
+    }
+    py::object holder = py::reinterpret_steal<py::object>(capsule);
+    return steal(PyCFunction_New(job->cell_items ? &cell_job_def : &photo_job_def, holder.ptr()));
+}
+
+void bind_ledger_host(py::module_ m) {
+    m.attr("imaging") = import_core(m, "imaging");
+    m.attr("paths") = import_core(m, "paths");
+    bind_from(m, import_core(m, "database"), {"Database", "Photo"});
+    m.attr("importer") = import_sibling(m, "importer");
+}
+
+void bind_bookkit_names(py::module_ m) {
+    bind_from(m, import_sibling(m, "bookkit"),
+              {"LedgerFailure", "LedgerResult", "display_name", "failure_reason", "header_extra_text", "prefetch",
+               "printable_comment"});
+}
+
+py::object photo_image_path(Call& c) {
+    py::handle photo = c[0];
+    py::object composite = c.global("importer").attr("absolute_path")(photo, "blackboard_path");
+    // The blackboard composite is printed as it is, whatever the photo's rotation.
+    if (truthy(composite) && truthy(c.global("os").attr("path").attr("isfile")(composite)))
+        return py::make_tuple(composite, 0);
+    py::object original = c.global("importer").attr("absolute_path")(photo, "file_path");
+    return py::make_tuple(original, photo.attr("rotation"));
+}
+
+ImageChoice choose_image(Call& c, py::handle photo) {
+    ImageChoice out;
+    // An error while choosing the image is not the image's fault: it is raised.
+    py::list chosen = unpack_exact(c.global("_photo_image_path")(photo), 2);
+    out.src = chosen[0];
+    out.rotation = chosen[1];
+    out.prepared = c.global("_Prepared");
+    if (truthy(out.src) && truthy(c.global("os").attr("path").attr("isfile")(out.src))) return out;
+    py::object message = truthy(out.src) ? out.src : py::object(py::str("(未登録)"));
+    py::object missing = steal(PyObject_CallOneArg(PyExc_FileNotFoundError, message.ptr()));
+    out.missing = out.prepared(py::arg("src") = out.src, py::arg("error") = missing);
+    return out;
+}
+
+void make_output_folder(py::handle os, py::handle out_path) {
+    py::object folder = os.attr("path").attr("dirname")(out_path);
+    if (truthy(folder)) os.attr("makedirs")(folder, py::arg("exist_ok") = true);
+}
+
+void save_workbook_replacing(py::handle os, py::handle wb, py::handle part, py::handle out_path) {
+    undo_on_failure(
+        [&] {
+            wb.attr("save")(part);
+            os.attr("replace")(part, out_path);
+        },
+        [&] { remove_ignoring_os_errors(os, part); });
+}
+
+void ledger_print_setup(PyObject* globals, py::handle ws, const char* last_col, long long last_row,
+                        py::handle extra_text) {
+    ws.attr("print_area") = py::str("A1:{}{}").format(last_col, std::max(last_row, 1LL));
+    py::object setup = ws.attr("page_setup");
+    setup.attr("paperSize") = 9;
+    setup.attr("orientation") = py::str("portrait");
+    setup.attr("fitToWidth") = 1;
+    setup.attr("fitToHeight") = 0;
+    ws.attr("sheet_properties").attr("pageSetUpPr") = global(globals, "PageSetupProperties")(py::arg("fitToPage") = true);
+    ws.attr("print_options").attr("horizontalCentered") = true;
+    py::float_ edge(0.4724);
+    ws.attr("page_margins") =
+        global(globals, "PageMargins")(py::arg("left") = edge, py::arg("right") = edge, py::arg("top") = edge,
+                                       py::arg("bottom") = edge, py::arg("header") = truthy(extra_text) ? 0.12 : 0.2,
+                                       py::arg("footer") = 0.2);
+}
+
+}  // namespace vantiro

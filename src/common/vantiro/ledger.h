@@ -1,0 +1,66 @@
+// What the photo-ledger modules share: the names they bind when they load,
+// the image file chosen for a photo, and the job that the prefetch pool runs
+// for each numbered photo.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include "vantiro/function.h"
+#include "vantiro/scopes.h"
+
+namespace vantiro {
+namespace py = pybind11;
+
+// What one export's image job needs; fixed before the pool exists.
+struct ImageJob {
+    const char* capsule_name;   // names the job's capsule ("vantiro.io.<module>.image_job"); static text
+    py::object globals;         // the exporting module's namespace
+    const char* owner;          // the module-level name of the module whose `_prepare_image` is used,
+                                // looked up when the job runs; null: the exporting module's own
+    bool cell_items;            // the pair's second member is a cell whose "photo" is the photo
+    py::object box_w, box_h, tmpdir;
+};
+
+// A callable of one (number, photo or cell) pair that prepares the photo's
+// image as "photo_<number>.jpg" in the job's temporary folder; it runs on the
+// pool's threads.
+py::object make_image_job(ImageJob job);
+
+// The host modules (imaging, paths, Database and Photo, importer) of a ledger
+// module that prepares images itself, in this order.
+void bind_ledger_host(py::module_ m);
+
+// bookkit's records, texts and prefetcher, as one from-import.
+void bind_bookkit_names(py::module_ m);
+
+// os.makedirs(dirname(out_path), exist_ok=True); a bare file name is written
+// into the current folder and needs none.
+void make_output_folder(py::handle os, py::handle out_path);
+
+// wb.save(part), then os.replace(part, out_path): the workbook is written
+// beside the output and moved onto it in one rename, so that a failed save
+// never destroys the workbook of an earlier export. On a failure the part
+// file is removed and the save's error passes on.
+void save_workbook_replacing(py::handle os, py::handle wb, py::handle part, py::handle out_path);
+
+// The print set-up of a one-sheet ledger workbook: print area
+// A1:<last_col><last_row> (row at least 1), A4 portrait fitted to one page
+// wide and centred, 12 mm margins and a smaller header margin when the header
+// has a second line (`extra_text` true). PageSetupProperties and PageMargins
+// are the module's own names.
+void ledger_print_setup(PyObject* globals, py::handle ws, const char* last_col, long long last_row,
+                        py::handle extra_text);
+
+// `_photo_image_path(photo)`: the blackboard composite (rotation 0) when its
+// file is there, else the original photo with its rotation.
+py::object photo_image_path(Call& c);
+
+// The start of every image preparation: the module's `_photo_image_path` and
+// `_Prepared`, and the answer when the photo has no image file or it is not
+// there (`_Prepared(src=..., error=FileNotFoundError(src or "(未登録)"))`).
+struct ImageChoice {
+    py::object src, rotation, prepared;
+    py::object missing;   // null when the file is there
+};
+ImageChoice choose_image(Call& c, py::handle photo);
+
+}  // namespace vantiro
