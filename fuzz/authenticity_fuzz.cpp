@@ -1,8 +1,10 @@
 // libFuzzer target over the authenticity module's native routines that read
 // untrusted bytes: strict base64, DER signatures and r||s values, DER public
-// keys, signature verification, and the date-time / hash / date forms.
+// keys, signature verification, the date-time / hash / date forms, and the
+// record reader's JSON scanner.
 // Besides "no crash", it checks the round trips that must hold.
 #include "iso_time.h"
+#include "json_scan.h"
 #include "p256.h"
 #include "strict_b64.h"
 
@@ -99,18 +101,61 @@ void fuzz_fields(std::string_view in) {
     (void)real_date_text(in);
 }
 
+// Writes back what the scanner reads, as JSON; a second reading of that
+// text must give the same text.
+struct EchoBuilder {
+    std::string out;
+    bool comma = false;
+    void item() {
+        if (comma) out += ',';
+        comma = false;
+    }
+    void quoted(std::string_view s) {
+        out += '"';
+        for (char c : s) {
+            if (c == '"' || c == '\\') out += '\\';
+            if (static_cast<unsigned char>(c) < 0x20) {
+                static const char hex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += hex[(c >> 4) & 15];
+                out += hex[c & 15];
+                continue;
+            }
+            out += c;
+        }
+        out += '"';
+    }
+    bool begin_object() { item(); out += '{'; return true; }
+    bool begin_array() { item(); out += '['; return true; }
+    bool end_object() { out += '}'; comma = true; return true; }
+    bool end_array() { out += ']'; comma = true; return true; }
+    bool key(std::string_view s) { item(); quoted(s); out += ':'; return true; }
+    bool string(std::string_view s) { item(); quoted(s); comma = true; return true; }
+    bool integer(long long v) { item(); out += std::to_string(v); comma = true; return true; }
+    bool boolean(bool v) { item(); out += v ? "true" : "false"; comma = true; return true; }
+    bool null() { item(); out += "null"; comma = true; return true; }
+};
+
+void fuzz_json(std::string_view in) {
+    EchoBuilder first;
+    if (!scan_json_object(in, first)) return;
+    EchoBuilder second;
+    check(scan_json_object(first.out, second) && second.out == first.out);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 6) {
+    switch (data[0] % 7) {
         case 0: fuzz_base64(in); break;
         case 1: fuzz_der(in); break;
         case 2: fuzz_p1363(in); break;
         case 3: fuzz_key(in); break;
         case 4: fuzz_verify(in); break;
-        default: fuzz_fields(in); break;
+        case 5: fuzz_fields(in); break;
+        default: fuzz_json(in); break;
     }
     return 0;
 }

@@ -20,6 +20,7 @@ seeds = {
     "iso": b"\x05" + b"2024-05-01T10:20:30.123456789+09:00\n",
     "date": b"\x05" + b"2024-02-29",
     "captured": b"\x05" + b"2024-05-01T10:20:30+09:00",
+    "json": b"\x06" + '{"seq": 1, "b": {"s": "県\\u00e9\\n", "l": [true, false, null, -12]}}'.encode(),
 }
 for name, data in seeds.items():
     with open(os.path.join(out, "seed-" + name), "wb") as f:

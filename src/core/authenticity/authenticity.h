@@ -23,6 +23,8 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <deque>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,6 +115,13 @@ void check_canonical(py::handle obj, const std::string& where, long depth, long 
 // check's ValueError. The value is only read.
 std::string canonical_bytes(py::handle obj, long max_depth);
 
+// The canonical bytes of a plain dict record whose keys are all texts of
+// the exact type, and of its signed message (the record without "sig"),
+// written in one walk that runs no code of the record. False, with nothing
+// raised, for any other record or any value the canonical form refuses: the
+// caller then takes canonical_bytes / record_sha256_hex, which word it.
+bool canonical_record_bytes(py::handle record, long max_depth, std::string& whole, std::string& body);
+
 // The signed body of a record: a new dict of every (key, value) of
 // record.items() in order, except the key equal to "sig". Errors of
 // record.items() and of the key comparisons pass.
@@ -128,7 +137,17 @@ std::string record_sha256_hex(py::handle record, long max_depth);
 
 // parse_record(text) with the module's `json` (read from the namespace of
 // the call): a new dict, or the exact ValueError / TypeError.
-py::object parse_record(Call& c, py::handle text);
+// Member names met while reading the records of one call, one text object
+// per distinct name (the texts are interned, as the module's own names are).
+struct MemberNames {
+    std::unordered_map<std::string_view, py::object> by_text;
+    std::deque<std::string> texts;   // what the views of `by_text` look at
+};
+
+// `own_json` (when given) remembers across calls whether the module's
+// `json` is the interpreter's own (-1: not known yet); `names` (when given)
+// shares member names across calls.
+py::object parse_record(Call& c, py::handle text, int* own_json = nullptr, MemberNames* names = nullptr);
 
 // ---------------------------------------------------------------------------
 // Strict base64 and key ids.

@@ -8,6 +8,7 @@
 // sorted keys, "," and ":" separators and non-ASCII kept as UTF-8.
 #include "authenticity.h"
 #include "py_boundary.h"
+#include "native/json_scan.h"
 
 #include "vantiro/crypto.h"
 #include "vantiro/errors.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -70,9 +72,12 @@ public:
                 if (items == nullptr) throw_current();
                 py::object hold = py::reinterpret_steal<py::object>(items);
                 for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
-                    PyObject* pair = PyList_GET_ITEM(items, i);
-                    if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) raise_type("items() must give pairs");
-                    entry(PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1), depth);
+                    // A nested mapping's items() may run code that empties
+                    // this list: hold the pair while it is checked.
+                    py::object pair = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items, i));
+                    if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2)
+                        raise_type("items() must give pairs");
+                    entry(PyTuple_GET_ITEM(pair.ptr(), 0), PyTuple_GET_ITEM(pair.ptr(), 1), depth);
                 }
             }
             return;
@@ -158,6 +163,174 @@ private:
     std::vector<Step> path_;
 };
 
+// A text as a JSON string: quotation marks, the short escapes, \u00XX for
+// the other control characters, everything else as its UTF-8.
+void append_json_text(std::string& out, const char* p, std::size_t n) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    const char* run = p;
+    const char* end = p + n;
+    for (const char* q = p; q < end; ++q) {
+        unsigned char ch = static_cast<unsigned char>(*q);
+        if (ch >= 0x20 && ch != '"' && ch != '\\') continue;
+        out.append(run, static_cast<std::size_t>(q - run));
+        run = q + 1;
+        switch (ch) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += hex[ch >> 4];
+                out += hex[ch & 15];
+        }
+    }
+    out.append(run, static_cast<std::size_t>(end - run));
+    out += '"';
+}
+
+// Checking and writing in one walk, for values built of the exact types a
+// parsed record holds. It runs no code of the value (plain dicts only, no
+// items() of a mapping) and refuses, without raising, everything that the
+// check refuses and everything it does not cover; the caller then takes the
+// two-pass road, which words the refusal.
+class OnePassWriter {
+public:
+    explicit OnePassWriter(long long max_depth) : max_depth_(max_depth) {}
+
+    bool value(PyObject* obj, long long depth, std::string& out) {
+        if (depth > max_depth_) return false;
+        if (obj == Py_None) {
+            out += "null";
+        } else if (obj == Py_True) {
+            out += "true";
+        } else if (obj == Py_False) {
+            out += "false";
+        } else if (PyUnicode_Check(obj)) {
+            return text(obj, out);
+        } else if (PyLong_Check(obj)) {
+            return integer(obj, out);
+        } else if (PyDict_CheckExact(obj)) {
+            Members members;
+            if (!sorted_members(obj, depth, members)) return false;
+            out += '{';
+            for (std::size_t i = 0; i < members.slots.size(); ++i) {
+                if (i) out += ',';
+                out.append(members.bytes(i));
+            }
+            out += '}';
+        } else if (PyList_Check(obj)) {
+            if (Py_EnterRecursiveCall(" while writing canonical JSON")) {
+                PyErr_Clear();
+                return false;
+            }
+            bool ok = true;
+            out += '[';
+            for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(obj); ++i) {
+                if (i) out += ',';
+                py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(obj, i));
+                ok = value(item.ptr(), depth + 1, out);
+            }
+            out += ']';
+            Py_LeaveRecursiveCall();
+            return ok;
+        } else {
+            return false;   // floats, mappings other than dict, and every other kind
+        }
+        return true;
+    }
+
+    // The members of a dict, each written as "key":value into one buffer,
+    // with its key's UTF-8 (for the order) and its place in the buffer.
+    struct Members {
+        struct Slot {
+            std::string_view key;
+            std::size_t begin, end;
+        };
+        std::string buffer;
+        std::vector<Slot> slots;
+        std::string_view bytes(std::size_t i) const {
+            return std::string_view(buffer).substr(slots[i].begin, slots[i].end - slots[i].begin);
+        }
+    };
+
+    // The members of a plain dict at `depth`, written and in code-point
+    // order of their keys (the order of their UTF-8 bytes).
+    bool sorted_members(PyObject* dict, long long depth, Members& members) {
+        if (Py_EnterRecursiveCall(" while writing canonical JSON")) {
+            PyErr_Clear();
+            return false;
+        }
+        bool ok = depth + 1 <= max_depth_ || PyDict_GET_SIZE(dict) == 0;
+        members.slots.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+        members.buffer.reserve(1024);
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        while (ok && PyDict_Next(dict, &pos, &k, &v)) {
+            py::object key = py::reinterpret_borrow<py::object>(k);
+            py::object val = py::reinterpret_borrow<py::object>(v);
+            Py_ssize_t n = 0;
+            const char* p = PyUnicode_Check(k) ? PyUnicode_AsUTF8AndSize(k, &n) : nullptr;
+            if (p == nullptr) {
+                PyErr_Clear();
+                ok = false;
+                break;
+            }
+            std::size_t begin = members.buffer.size();
+            append_json_text(members.buffer, p, static_cast<std::size_t>(n));
+            members.buffer += ':';
+            ok = value(val.ptr(), depth + 1, members.buffer);
+            members.slots.push_back({std::string_view(p, static_cast<std::size_t>(n)), begin, members.buffer.size()});
+        }
+        Py_LeaveRecursiveCall();
+        if (!ok) return false;
+        std::sort(members.slots.begin(), members.slots.end(),
+                  [](const Members::Slot& a, const Members::Slot& b) { return a.key < b.key; });
+        return true;
+    }
+
+private:
+    static bool text(PyObject* obj, std::string& out) {
+        Py_ssize_t n = 0;
+        const char* p = PyUnicode_AsUTF8AndSize(obj, &n);
+        if (p == nullptr) {
+            PyErr_Clear();   // a lone surrogate: the check words it
+            return false;
+        }
+        append_json_text(out, p, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    static bool integer(PyObject* obj, std::string& out) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+        if (overflow == 0 && !(v == -1 && PyErr_Occurred())) {
+            char buf[24];
+            int len = std::snprintf(buf, sizeof buf, "%lld", v);
+            out.append(buf, static_cast<std::size_t>(len));
+            return true;
+        }
+        PyErr_Clear();
+        PyObject* r = PyLong_Type.tp_repr(obj);
+        Py_ssize_t n = 0;
+        const char* p = r ? PyUnicode_AsUTF8AndSize(r, &n) : nullptr;
+        if (p == nullptr) {
+            Py_XDECREF(r);
+            PyErr_Clear();   // past the interpreter's digit limit: the writer words it
+            return false;
+        }
+        out.append(p, static_cast<std::size_t>(n));
+        Py_DECREF(r);
+        return true;
+    }
+
+    long long max_depth_;
+};
+
 // The writer. It assumes a checked value but stays safe on any input.
 class Writer {
 public:
@@ -226,62 +399,40 @@ private:
         Py_ssize_t n = 0;
         const char* p = PyUnicode_AsUTF8AndSize(text, &n);
         if (p == nullptr) throw_current();
-        static const char hex[] = "0123456789abcdef";
-        out_ += '"';
-        const char* run = p;
-        const char* end = p + n;
-        for (const char* q = p; q < end; ++q) {
-            unsigned char ch = static_cast<unsigned char>(*q);
-            if (ch >= 0x20 && ch != '"' && ch != '\\') continue;
-            out_.append(run, static_cast<std::size_t>(q - run));
-            run = q + 1;
-            switch (ch) {
-                case '"': out_ += "\\\""; break;
-                case '\\': out_ += "\\\\"; break;
-                case '\b': out_ += "\\b"; break;
-                case '\f': out_ += "\\f"; break;
-                case '\n': out_ += "\\n"; break;
-                case '\r': out_ += "\\r"; break;
-                case '\t': out_ += "\\t"; break;
-                default:
-                    out_ += "\\u00";
-                    out_ += hex[ch >> 4];
-                    out_ += hex[ch & 15];
-            }
-        }
-        out_.append(run, static_cast<std::size_t>(end - run));
-        out_ += '"';
+        append_json_text(out_, p, static_cast<std::size_t>(n));
     }
 
     void write_dict(PyObject* obj) {
         PyObject* items = PyDict_CheckExact(obj) ? PyDict_Items(obj) : PyMapping_Items(obj);
         if (items == nullptr) throw_current();
         py::object hold = py::reinterpret_steal<py::object>(items);
-        std::vector<std::pair<PyObject*, PyObject*>> pairs;
+        // The pairs are held while they are written: a nested mapping's
+        // items() may run code that empties the list.
+        std::vector<py::object> pairs;
         pairs.reserve(static_cast<std::size_t>(PyList_GET_SIZE(items)));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
-            PyObject* pair = PyList_GET_ITEM(items, i);
-            if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) raise_type("items() must give pairs");
-            PyObject* k = PyTuple_GET_ITEM(pair, 0);
+            py::object pair = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items, i));
+            if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2) raise_type("items() must give pairs");
+            PyObject* k = PyTuple_GET_ITEM(pair.ptr(), 0);
             if (!PyUnicode_Check(k)) {
                 PyErr_Format(PyExc_TypeError, "keys must be str, int, float, bool or None, not %s",
                              Py_TYPE(k)->tp_name);
                 throw_current();
             }
-            pairs.emplace_back(k, PyTuple_GET_ITEM(pair, 1));
+            pairs.push_back(std::move(pair));
         }
         // Code-point order of the keys.
-        std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
-            return PyUnicode_Compare(a.first, b.first) < 0;
+        std::stable_sort(pairs.begin(), pairs.end(), [](const py::object& a, const py::object& b) {
+            return PyUnicode_Compare(PyTuple_GET_ITEM(a.ptr(), 0), PyTuple_GET_ITEM(b.ptr(), 0)) < 0;
         });
         out_ += '{';
         bool first = true;
-        for (auto& [k, v] : pairs) {
+        for (const py::object& pair : pairs) {
             if (!first) out_ += ',';
             first = false;
-            write_text(k);
+            write_text(PyTuple_GET_ITEM(pair.ptr(), 0));
             out_ += ':';
-            write(v);
+            write(PyTuple_GET_ITEM(pair.ptr(), 1));
         }
         out_ += '}';
     }
@@ -400,6 +551,35 @@ std::string canonical_bytes(py::handle obj, long max_depth) {
     return out;
 }
 
+bool canonical_record_bytes(py::handle record, long max_depth, std::string& whole, std::string& body) {
+    PyObject* r = record.ptr();
+    if (!PyDict_CheckExact(r) || max_depth < 0) return false;
+    // The signed body leaves out the key equal to "sig": with texts of the
+    // exact type as keys, equality is equality of their characters.
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(r, &pos, &k, &v))
+        if (!PyUnicode_CheckExact(k)) return false;
+    OnePassWriter writer(max_depth);
+    OnePassWriter::Members members;
+    if (!writer.sorted_members(r, 0, members)) return false;
+    whole.reserve(members.buffer.size() + members.slots.size() + 2);
+    body.reserve(members.buffer.size() + members.slots.size() + 2);
+    whole.assign(1, '{');
+    body.assign(1, '{');
+    for (std::size_t i = 0; i < members.slots.size(); ++i) {
+        std::string_view bytes = members.bytes(i);
+        if (whole.size() > 1) whole += ',';
+        whole += bytes;
+        if (members.slots[i].key == "sig") continue;
+        if (body.size() > 1) body += ',';
+        body += bytes;
+    }
+    whole += '}';
+    body += '}';
+    return true;
+}
+
 py::dict signed_body(py::handle record) {
     py::dict body;
     py::str sig("sig");
@@ -419,13 +599,143 @@ std::string record_sha256_hex(py::handle record, long max_depth) {
     return sha256_hex(canonical_bytes(new_dict(record), max_depth));
 }
 
-py::object parse_record(Call& c, py::handle text) {
+namespace {
+
+// Builds the Python value of a JSON text that the native reader accepts:
+// dicts in the order of the text, lists, texts, integers, True, False, None.
+// A repeated member name, or any failure of the interpreter, gives up (the
+// interpreter's reader then words it).
+class ValueBuilder {
+public:
+    explicit ValueBuilder(MemberNames* names) : names_(names) {}
+
+    bool begin_object() { return open(PyDict_New()); }
+    bool begin_array() { return open(PyList_New(0)); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string_view utf8) {
+        py::object k = name(utf8);
+        if (!k) return failed();
+        keys_.back() = k;
+        int present = PyDict_Contains(stack_.back().ptr(), k.ptr());
+        return present == 0 || failed();
+    }
+    bool string(std::string_view utf8) {
+        return add(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), nullptr));
+    }
+    bool integer(long long v) { return add(PyLong_FromLongLong(v)); }
+    bool boolean(bool v) { return add(PyBool_FromLong(v)); }
+    bool null() { return add(Py_NewRef(Py_None)); }
+
+    py::object result() { return result_; }
+
+private:
+    static bool failed() {
+        PyErr_Clear();
+        return false;
+    }
+
+    // The text of a member name, shared with earlier records of the call
+    // (a bounded number of distinct names).
+    py::object name(std::string_view utf8) {
+        if (names_ != nullptr) {
+            auto it = names_->by_text.find(utf8);
+            if (it != names_->by_text.end()) return it->second;
+        }
+        PyObject* k = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), nullptr);
+        if (k == nullptr) return py::object();
+        if (names_ == nullptr || names_->by_text.size() >= 4096) return py::reinterpret_steal<py::object>(k);
+        PyUnicode_InternInPlace(&k);
+        py::object text = py::reinterpret_steal<py::object>(k);
+        names_->texts.emplace_back(utf8);
+        names_->by_text.emplace(std::string_view(names_->texts.back()), text);
+        return text;
+    }
+
+    MemberNames* names_;
+
+    // A new value (a new reference, or null on failure) into its container.
+    bool add(PyObject* v) {
+        if (v == nullptr) return failed();
+        py::object value = py::reinterpret_steal<py::object>(v);
+        if (stack_.empty()) {
+            result_ = value;
+            return true;
+        }
+        PyObject* top = stack_.back().ptr();
+        int r = PyList_CheckExact(top) ? PyList_Append(top, v) : PyDict_SetItem(top, keys_.back().ptr(), v);
+        return r == 0 || failed();
+    }
+
+    bool open(PyObject* container) {
+        if (container == nullptr) return failed();
+        py::object held = py::reinterpret_borrow<py::object>(container);
+        if (!add(container)) return false;
+        stack_.push_back(std::move(held));
+        keys_.emplace_back();
+        return true;
+    }
+
+    bool close() {
+        stack_.pop_back();
+        keys_.pop_back();
+        return true;
+    }
+
+    std::vector<py::object> stack_, keys_;
+    py::object result_;
+};
+
+// True when the module's `json` is the interpreter's own json module with
+// its own loads, so that reading a text natively gives what it gives.
+bool json_is_own(Call& c) {
+    py::object json = c.global("json");
+    PyObject* real = PyImport_GetModule(py::str("json").ptr());
+    if (real == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    Py_DECREF(real);
+    if (json.ptr() != real) return false;
+    py::object loads = json.attr("loads");
+    if (!PyFunction_Check(loads.ptr())) return false;
+    PyObject* globals = PyFunction_GetGlobals(loads.ptr());
+    PyObject* name = PyFunction_GetCode(loads.ptr()) ? ((PyCodeObject*)PyFunction_GetCode(loads.ptr()))->co_name : nullptr;
+    return globals == PyModule_GetDict(json.ptr()) && name != nullptr &&
+           PyUnicode_CompareWithASCIIString(name, "loads") == 0 &&
+           py::reinterpret_borrow<py::object>(globals)["JSONDecoder"].ptr() ==
+               py::module_::import("json.decoder").attr("JSONDecoder").ptr();
+}
+
+}  // namespace
+
+py::object parse_record(Call& c, py::handle text, int* own_json, MemberNames* names) {
     py::object source = py::reinterpret_borrow<py::object>(text);
     std::string_view raw;
+    bool readable = false;
     if (bytes_view(text, raw)) {
         PyObject* s = PyUnicode_DecodeUTF8(raw.data(), static_cast<Py_ssize_t>(raw.size()), "strict");
         if (s == nullptr) throw_current();
         source = py::reinterpret_steal<py::object>(s);
+        readable = true;
+    } else if (PyUnicode_Check(text.ptr())) {
+        Py_ssize_t n = 0;
+        const char* p = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
+        if (p != nullptr) {
+            raw = std::string_view(p, static_cast<std::size_t>(n));
+            readable = true;
+        } else {
+            PyErr_Clear();   // lone surrogates: the interpreter's reader decides
+        }
+    }
+    // A record that the native reader takes is built without the hooks;
+    // anything else goes to the interpreter's reader, which words it.
+    int own = own_json != nullptr ? *own_json : -1;
+    if (own < 0) own = json_is_own(c) ? 1 : 0;
+    if (own_json != nullptr) *own_json = own;
+    if (readable && own == 1) {
+        ValueBuilder builder(names);
+        if (scan_json_object(raw, builder)) return builder.result();
     }
     py::object loads = c.global("json").attr("loads");
     py::dict kwargs;

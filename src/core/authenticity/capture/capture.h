@@ -2,14 +2,14 @@
 // verification, the device chain, the tables and the capture store.
 #pragma once
 #include "authenticity.h"
+#include "native/signature_checks.h"
 #include "py_boundary.h"
 
 #include <memory>
 #include <string_view>
 
-typedef struct evp_pkey_ctx_st EVP_PKEY_CTX;
-
 #include <array>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -36,6 +36,14 @@ py::str concat(std::initializer_list<py::handle> parts);
 // protocol of the object itself (a dict subclass's own __contains__ / get).
 bool has(py::handle d, py::handle k);
 py::object get(py::handle d, py::handle k);   // None when missing
+// Both at once: whether the key is present, and its value (None when
+// missing). One look-up for a plain dict; a subclass's own __contains__ and
+// get otherwise, in that order.
+struct Member {
+    bool present = false;
+    py::object value;
+};
+Member member(py::handle d, py::handle k);
 
 inline bool is_text(py::handle v) { return PyUnicode_Check(v.ptr()); }
 inline bool is_dict(py::handle v) { return PyDict_Check(v.ptr()); }
@@ -54,6 +62,10 @@ py::object unlisted_keys(py::handle d, py::handle allowed);
 // `pattern.match(v)` / `pattern.fullmatch(v)` is not None.
 bool matches(py::handle pattern, py::handle v);
 bool fullmatches(py::handle pattern, py::handle v);
+
+// True when `pattern` is a compiled text pattern of `source` without flags:
+// it then behaves exactly as the module's own load-time pattern.
+bool is_compiled_pattern(py::handle pattern, const char* source);
 
 // Module names read through the namespace of the running call, each looked
 // up once per call of the outer function (a test may replace any of them).
@@ -81,6 +93,11 @@ public:
     const py::object& lookup(Name n);
     // True when the name is still the function this module bound under it.
     bool own(Name n);
+    // `_HEX16`, `_HEX64`, `_DECIMAL` or `_PROJECT_ID` applied to `v` (a
+    // match from the start, or over the whole text when `whole`): natively
+    // while the name holds the pattern the module compiled, else through the
+    // pattern engine.
+    bool pattern_accepts(Name n, py::handle v, bool whole);
     long max_depth();
 
 private:
@@ -88,6 +105,7 @@ private:
     std::array<py::object, N_COUNT> values_{};
     std::array<py::object, N_COUNT> sets_{};
     std::array<signed char, N_COUNT> own_{};   // 0 unknown, 1 own, -1 replaced
+    std::array<signed char, N_COUNT> own_pattern_{};
     long max_depth_ = 0;
     bool have_depth_ = false;
 };
@@ -112,6 +130,10 @@ py::object structure(Names& n, py::handle record);
 py::object structure_1(Names& n, py::handle record);
 py::object structure_2(Names& n, py::handle record);
 py::object structure_3(Names& n, py::handle record);
+// The findings of the record's structure check appended to two exact lists,
+// as `_capture_structure(record)` would give them; true when it found a
+// problem.
+bool structure_into(Names& n, py::handle record, py::list& problems, py::list& warnings);
 
 // ---------------------------------------------------------------------------
 // Single capture-record verification.
@@ -141,27 +163,56 @@ struct VerifyInput {
 struct KeyInfo {
     PublicKey key;
     KeyLoad status = KeyLoad::ok;
-    std::string kid;
+    py::object kid;   // text
     bool standard = false;
-    // ECDSA P-256 / SHA-256 check of an r||s value over `message`, with one
-    // verification context kept per key. Plain C++ (run it without the GIL);
-    // one thread at a time.
-    bool verify(std::string_view message, std::string_view sig64);
-
-private:
-    std::shared_ptr<EVP_PKEY_CTX> ctx_;
 };
+
+// What a record's "device_pubkey_spki" value gives: its DER bytes (empty
+// when the value did not decode), the parsed key, or the finding's text
+// after "端末公開鍵: ".
+struct DeviceKey {
+    std::string der;
+    KeyInfo* info = nullptr;   // set when the key loaded
+    py::object failure;        // set when it did not
+};
+
 class KeyMemo {
 public:
     KeyInfo& get(const std::string& der);
+    // The device key of a "device_pubkey_spki" value (a text of the exact
+    // type is looked up by its characters, before anything is decoded).
+    const DeviceKey& device_key(py::handle spki_value);
+    // Verification contexts of the calling thread.
+    VerifyContexts& contexts() { return contexts_; }
 
 private:
+    DeviceKey decode(py::handle spki_value);
+
     std::unordered_map<std::string, KeyInfo> keys_;
+    // Keyed by views of the texts kept in `texts_`.
+    std::unordered_map<std::string_view, DeviceKey> by_text_;
+    std::deque<std::string> texts_;
+    DeviceKey scratch_;
+    VerifyContexts contexts_;
+};
+
+// The signature check of one record, handed back by `verify` for the
+// caller to run (on any thread) before `finish_deferred` words its outcome.
+struct Deferred {
+    bool pending = false;     // `verify` stopped before its signature step ended
+    bool signature = false;   // the key loaded: the signature has an outcome to word
+    bool high_s = false;      // the finding when the check fails
+    SignatureCheck check;
 };
 
 // `_verify_capture` on the lists of `out` (which the caller provides).
-// `keys` carries parsed keys across the records of one call.
-void verify(Names& n, const VerifyInput& in, Verification& out, KeyMemo& keys);
+// `keys` carries parsed keys across the records of one call. With
+// `deferred`, a record checked with the module's own functions, without
+// pinned keys or file hashes, stops before its signature is checked and
+// leaves the check in `deferred` (nothing after it adds a finding then).
+void verify(Names& n, const VerifyInput& in, Verification& out, KeyMemo& keys, Deferred* deferred = nullptr);
+// The signature outcome and the record hash of a deferred check that ran.
+void finish_deferred(Verification& out, const Deferred& deferred);
 
 // `_verify_capture` as the module's function does it: a new
 // CaptureVerification (the class in the namespace, built with no arguments)

@@ -22,8 +22,20 @@ const char* const kIsoOffset = R"(^(\d{4}-\d{2}-\d{2})T(\d{2}:\d{2}:\d{2})(\.\d{
 const char* const kCapturedAt2 = R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-](\d{2}):(\d{2})$)";
 const char* const kDate = R"(^\d{4}-\d{2}-\d{2}$)";
 
-// True when `pat` is a compiled pattern of `text` without flags.
+// True when `pat` is a compiled pattern (of the pattern engine's own type)
+// of `text` without flags.
 bool pattern_is(py::handle pat, const char* text) {
+    static PyObject* pattern_type = [] {
+        PyObject* re = PyImport_ImportModule("re");
+        PyObject* type = re ? PyObject_GetAttrString(re, "Pattern") : nullptr;
+        Py_XDECREF(re);
+        return type;
+    }();
+    if (pattern_type == nullptr) {
+        PyErr_Clear();   // the pattern engine then answers through the pattern itself
+        return false;
+    }
+    if (Py_TYPE(pat.ptr()) != reinterpret_cast<PyTypeObject*>(pattern_type)) return false;
     PyObject* p = PyObject_GetAttrString(pat.ptr(), "pattern");
     if (p == nullptr) {
         PyErr_Clear();

@@ -15,8 +15,6 @@ namespace {
 constexpr long long kMaxSafeInteger = 9007199254740991LL;   // 2**53 - 1
 constexpr Py_ssize_t kHumanIdMax = 32;
 
-py::tuple pair(py::list problems, py::list warnings) { return py::make_tuple(problems, warnings); }
-
 bool contains_nul(py::handle s) {
     Py_ssize_t n = PyUnicode_GET_LENGTH(s.ptr());
     return n > 0 && PyUnicode_FindChar(s.ptr(), 0, 0, n, 1) >= 0;
@@ -34,247 +32,309 @@ bool predicate(Names& n, Name name, bool (*native)(py::handle), py::handle v) {
     return truthy(call(n.get(name), {v}));
 }
 
-void missing_members(py::list& problems, py::handle d, py::handle fields, const char* before, const char* after) {
-    for (py::handle k : fields)
-        if (!has(d, k)) problems.append(concat({text(before), to_str(k), text(after)}));
+bool is_one_or_more(py::handle seq) { return is_exact_int(seq) && compare(seq, py::int_(1), Py_GE); }
+
+// The rules that profile 1 and profiles 2 and 3 share, each written once.
+// A lenient set (profile 1) matches its patterns from the start of the text
+// and checks hashes with `_is_hex64`; a strict set (profiles 2 and 3) needs
+// whole-text matches and `_hex64_strict`. Every rule only appends findings.
+class Rules {
+public:
+    Rules(Names& n, py::handle record, bool strict) : n_(n), r_(record), strict_(strict) {}
+    Rules(Names& n, py::handle record, bool strict, py::list into_problems, py::list into_warnings)
+        : problems(std::move(into_problems)), warnings(std::move(into_warnings)), n_(n), r_(record), strict_(strict) {}
+
+    py::list problems, warnings;
+
+    py::tuple result() { return py::make_tuple(problems, warnings); }
+    void problem(const char* t) { problems.append(text(t)); }
+
+    // "必須項目「{key}」がありません" for each listed key that is missing.
+    void required(Name fields) { missing_in(r_, n_.get(fields), "必須項目「", "」がありません"); }
+
+    void missing_in(py::handle d, py::handle fields, const char* before, const char* after) {
+        for (py::handle k : fields)
+            if (!has(d, k)) problems.append(concat({text(before), to_str(k), text(after)}));
+    }
+
+    // Keys of `d` beyond `allowed`, as one finding in `into`.
+    void unlisted(py::list& into, py::handle d, Name allowed, const char* head) {
+        if (py::object extra = unlisted_keys(d, n_.lookup(allowed))) into.append(concat({text(head), extra}));
+    }
+
+    // "{member} が {expected} ではありません" when present and different.
+    void equals(py::handle member_key, Name expected, const char* before) {
+        Member m = member(r_, member_key);
+        py::object want = n_.get(expected);
+        if (m.present && compare(m.value, want, Py_NE))
+            problems.append(concat({text(before), to_str(want), text(" ではありません")}));
+    }
+
+    void device_key_id() {
+        Member m = member(r_, K("device_key_id"));
+        if (m.present && (!is_text(m.value) || !n_.pattern_accepts(N_HEX16, m.value, strict_)))
+            problem("device_key_id が16桁の16進小文字ではありません");
+    }
+
+    void device_pubkey() {
+        Member m = member(r_, K("device_pubkey_spki"));
+        if (m.present && !is_text(m.value)) problem("device_pubkey_spki が文字列（base64）ではありません");
+    }
+
+    // The record's seq (None when missing), after its own rule.
+    py::object seq() {
+        Member m = member(r_, K("seq"));
+        if (m.present && !is_one_or_more(m.value)) problem("seq が1以上の整数ではありません");
+        return m.value;
+    }
+
+    bool hash_form(py::handle v) {
+        return strict_ ? predicate(n_, N_hex64_strict, hex64_strict, v) : predicate(n_, N_is_hex64, is_hex64, v);
+    }
+
+    void original_hash() {
+        Member m = member(r_, K("original_sha256"));
+        if (m.present && !hash_form(m.value)) problem("original_sha256 が64桁の16進小文字ではありません");
+    }
+
+    void composite_hash() {
+        Member m = member(r_, K("composite_sha256"));
+        if (m.present && !m.value.is_none() && !hash_form(m.value))
+            problem("composite_sha256 が64桁の16進小文字でも null でもありません");
+    }
+
+    // The blackboard object, or nothing (with its finding when present but
+    // not an object).
+    py::object blackboard() {
+        Member m = member(r_, K("blackboard"));
+        if (!m.present) return py::object();
+        if (!is_dict(m.value)) {
+            problem("blackboard がオブジェクトではありません");
+            return py::object();
+        }
+        return m.value;
+    }
+
+    // The gps member when present and not null.
+    py::object gps() {
+        Member m = member(r_, K("gps"));
+        if (!m.present || m.value.is_none()) return py::object();
+        return m.value;
+    }
+
+    // The link to the previous record, tested only for an integer seq.
+    void prev_link(py::handle seq) {
+        Member m = member(r_, K("prev_record_sha256"));
+        if (!m.present || !is_exact_int(seq)) return;
+        if (compare(seq, py::int_(1), Py_EQ)) {
+            if (!m.value.is_none()) problem("seq=1 なのに prev_record_sha256 が null ではありません");
+        } else if (compare(seq, py::int_(1), Py_GT) && !hash_form(m.value)) {
+            problem("prev_record_sha256 が64桁の16進小文字ではありません（seq>1 は必須）");
+        }
+    }
+
+    void sig() {
+        Member m = member(r_, K("sig"));
+        if (m.present && !is_text(m.value)) problem("sig が文字列（base64）ではありません");
+    }
+
+    Names& names() { return n_; }
+    py::handle record() { return r_; }
+
+private:
+    Names& n_;
+    py::handle r_;
+    bool strict_;
+};
+
+// Profile 1's blackboard: its eight members, texts or null, and the sketch
+// hash matched from the start of the text.
+void blackboard_1(Rules& rules, py::handle bb) {
+    Names& n = rules.names();
+    for (py::handle k : n.get(N_BLACKBOARD_FIELDS)) {
+        Member m = member(bb, k);
+        if (!m.present) {
+            rules.problems.append(concat({text("blackboard に「"), to_str(k), text("」がありません")}));
+        } else if (!m.value.is_none() && !is_text(m.value)) {
+            rules.problems.append(concat({text("blackboard."), to_str(k), text(" が文字列でも null でもありません")}));
+        }
+    }
+    py::object sketch = get(bb, K("sketch_sha256"));
+    if (is_text(sketch) && !n.pattern_accepts(N_HEX64, sketch, false))
+        rules.problem("blackboard.sketch_sha256 が64桁の16進小文字ではありません");
+    rules.unlisted(rules.warnings, bb, N_BLACKBOARD_FIELDS, "blackboard に仕様外の項目があります: ");
 }
 
-void not_equal_to(py::list& problems, py::handle r, py::handle member, py::handle expected, const char* before) {
-    if (has(r, member) && compare(get(r, member), expected, Py_NE))
-        problems.append(concat({text(before), to_str(expected), text(" ではありません")}));
+// Profile 1's gps object: its three members are texts.
+void gps_1(Rules& rules, py::handle gps) {
+    if (!is_dict(gps)) {
+        rules.problem("gps がオブジェクトでも null でもありません");
+        return;
+    }
+    for (py::handle k : rules.names().get(N_GPS_FIELDS))
+        if (!is_text(get(gps, k))) rules.problems.append(concat({text("gps."), to_str(k), text(" が文字列ではありません")}));
+    rules.unlisted(rules.warnings, gps, N_GPS_FIELDS, "gps に仕様外の項目があります: ");
+}
+
+// One blackboard member of profiles 2 and 3 (not board_type): null, or a
+// non-empty text without NUL of at most _BB2_STR_MAX characters.
+void bb2_member(Rules& rules, py::handle k, py::handle v, py::handle str_max) {
+    if (v.is_none()) return;
+    if (!is_text(v)) {
+        rules.problems.append(concat({text("blackboard."), to_str(k), text(" が文字列でも null でもありません")}));
+    } else if (PyUnicode_GET_LENGTH(v.ptr()) == 0 || contains_nul(v)) {
+        rules.problems.append(concat({text("blackboard."), to_str(k), text(" が空文字、または NUL を含みます（空は null）")}));
+    } else {
+        py::int_ length(PyUnicode_GET_LENGTH(v.ptr()));
+        if (compare(length, str_max, Py_GT))
+            rules.problems.append(concat({text("blackboard."), to_str(k), text(" が "), to_str(str_max),
+                                          text(" 文字を超えています（"), to_str(length), text(" 文字）")}));
+    }
+}
+
+// The blackboard of profiles 2 and 3: exactly its fifteen members, a known
+// board type, member forms, no sketch, a real date, and the members that
+// the board type requires to be null.
+void blackboard_2(Rules& rules, py::handle bb) {
+    Names& n = rules.names();
+    py::object bb_fields = n.get(N_BLACKBOARD_FIELDS_2);
+    py::object null_when = n.get(N_BB2_NULL_WHEN);
+    rules.missing_in(bb, bb_fields, "blackboard に「", "」がありません");
+    rules.unlisted(rules.problems, bb, N_BLACKBOARD_FIELDS_2, "blackboard に仕様外の項目があります: ");
+
+    Member board = member(bb, K("board_type"));
+    bool recognised = is_text(board.value) && has(null_when, board.value);
+    if (board.present && !recognised)
+        rules.problem("blackboard.board_type が standard・material のどちらでもありません");
+
+    py::object str_max = n.get(N_BB2_STR_MAX);
+    for (py::handle k : bb_fields) {
+        if (compare(k, K("board_type"), Py_EQ)) continue;
+        bb2_member(rules, k, get(bb, k), str_max);
+    }
+    if (!get(bb, K("sketch_sha256")).is_none())
+        rules.problem("blackboard.sketch_sha256 は null でなければなりません（略図は範囲外）");
+    py::object date = get(bb, K("date"));
+    if (is_text(date) && !predicate(n, N_real_date, real_date, date))
+        rules.problem("blackboard.date が YYYY-MM-DD（実在する日付）ではありません");
+    if (!recognised) return;
+    for (py::handle k : py::object(null_when[board.value]))
+        if (!get(bb, k).is_none())
+            rules.problems.append(concat({text("blackboard."), to_str(k), text(" は "), board.value,
+                                          text(" の黒板では null でなければなりません")}));
+}
+
+// The gps object of profiles 2 and 3: exactly lat, lon and acc_m, each a
+// decimal text.
+void gps_2(Rules& rules, py::handle gps) {
+    Names& n = rules.names();
+    py::object gps_fields = n.get(N_GPS_FIELDS);
+    bool exact = false;
+    if (is_dict(gps)) {
+        py::object own_keys = steal(PySet_New(gps.ptr()));
+        py::object wanted = steal(PySet_New(gps_fields.ptr()));
+        exact = compare(own_keys, wanted, Py_EQ);
+    }
+    if (!exact) {
+        rules.problem("gps が {lat, lon, acc_m} ちょうどのオブジェクトでも null でもありません");
+        return;
+    }
+    for (py::handle k : gps_fields) {
+        py::object v = get(gps, k);
+        if (!is_text(v) || !n.pattern_accepts(N_DECIMAL, v, true))
+            rules.problems.append(concat({text("gps."), to_str(k), text(" が10進の文字列ではありません")}));
+    }
+}
+
+// A copy of a profile-3 record without its three own members, as profile 2
+// (the caller's record is not changed).
+py::dict profile_2_part(Names& n, py::handle r) {
+    py::tuple own3 = py::make_tuple(K("point_uuid"), K("human_id_written"), K("step_id"));
+    py::dict copy;
+    auto keep = [&](py::handle k, py::handle v) {
+        int in = PySequence_Contains(own3.ptr(), k.ptr());
+        if (in < 0) throw_current();
+        if (!in && PyDict_SetItem(copy.ptr(), k.ptr(), v.ptr()) < 0) throw_current();
+    };
+    if (PyDict_CheckExact(r.ptr())) {
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(r.ptr(), &pos, &k, &v)) {
+            // A key's __eq__ may change the record: hold the pair meanwhile.
+            py::object key_ref = py::reinterpret_borrow<py::object>(k);
+            py::object value_ref = py::reinterpret_borrow<py::object>(v);
+            keep(key_ref, value_ref);
+        }
+    } else {
+        for (py::handle item : py::reinterpret_borrow<py::object>(r).attr("items")()) {
+            py::list kv = unpack_exact(item, 2);
+            keep(kv[0], kv[1]);
+        }
+    }
+    copy[K("profile")] = n.get(N_CAPTURE_PROFILE_2);
+    return copy;
+}
+
+void rules_1(Rules& rules) {
+    Names& n = rules.names();
+    py::handle r = rules.record();
+    rules.required(N_CAPTURE_FIELDS);
+    rules.unlisted(rules.warnings, r, N_CAPTURE_FIELDS, "仕様外の項目があります: ");
+    rules.equals(K("profile"), N_CAPTURE_PROFILE, "profile が ");
+    rules.equals(K("alg"), N_ALG, "alg が ");
+    rules.device_key_id();
+    rules.device_pubkey();
+    py::object seq = rules.seq();
+    Member captured = member(r, K("captured_at"));
+    if (captured.present && !parse_iso_ok(n, captured.value))
+        rules.problem("captured_at が時差付きの ISO-8601 ではありません");
+    rules.original_hash();
+    rules.composite_hash();
+    if (py::object bb = rules.blackboard()) blackboard_1(rules, bb);
+    if (py::object gps = rules.gps()) gps_1(rules, gps);
+    rules.prev_link(seq);
+    rules.sig();
+}
+
+void rules_2(Rules& rules) {
+    Names& n = rules.names();
+    py::handle r = rules.record();
+    rules.required(N_CAPTURE_FIELDS_2);
+    rules.unlisted(rules.problems, r, N_CAPTURE_FIELDS_2, "仕様外の項目があります: ");
+    rules.equals(K("alg"), N_ALG, "alg が ");
+    rules.device_key_id();
+    rules.device_pubkey();
+    py::object seq = rules.seq();
+    Member captured = member(r, K("captured_at"));
+    if (captured.present && !predicate(n, N_strict_captured_at, strict_captured_at, captured.value))
+        rules.problem("captured_at が YYYY-MM-DDTHH:MM:SS±HH:MM（実在する日時）ではありません");
+    rules.original_hash();
+    rules.composite_hash();
+    Member project = member(r, K("project_id"));
+    if (project.present && (!is_text(project.value) || !n.pattern_accepts(N_PROJECT_ID, project.value, true)))
+        rules.problem("project_id が工事ID（小文字の UUID）ではありません");
+    if (py::object bb = rules.blackboard()) blackboard_2(rules, bb);
+    if (py::object gps = rules.gps()) gps_2(rules, gps);
+    rules.prev_link(seq);
+    rules.sig();
 }
 
 }  // namespace
 
 py::object structure_1(Names& n, py::handle r) {
-    py::list problems, warnings;
-    py::object fields = n.get(N_CAPTURE_FIELDS);
-
-    missing_members(problems, r, fields, "必須項目「", "」がありません");
-    if (py::object extra = unlisted_keys(r, n.lookup(N_CAPTURE_FIELDS)))
-        warnings.append(concat({text("仕様外の項目があります: "), extra}));
-    not_equal_to(problems, r, K("profile"), n.get(N_CAPTURE_PROFILE), "profile が ");
-    not_equal_to(problems, r, K("alg"), n.get(N_ALG), "alg が ");
-
-    if (has(r, K("device_key_id"))) {
-        py::object v = get(r, K("device_key_id"));
-        if (!is_text(v) || !matches(n.get(N_HEX16), v))
-            problems.append(text("device_key_id が16桁の16進小文字ではありません"));
-    }
-    if (has(r, K("device_pubkey_spki")) && !is_text(get(r, K("device_pubkey_spki"))))
-        problems.append(text("device_pubkey_spki が文字列（base64）ではありません"));
-
-    py::object seq = get(r, K("seq"));
-    if (has(r, K("seq")) && (!is_exact_int(seq) || compare(seq, py::int_(1), Py_LT)))
-        problems.append(text("seq が1以上の整数ではありません"));
-
-    if (has(r, K("captured_at")) && !parse_iso_ok(n, get(r, K("captured_at"))))
-        problems.append(text("captured_at が時差付きの ISO-8601 ではありません"));
-    if (has(r, K("original_sha256")) && !predicate(n, N_is_hex64, is_hex64, get(r, K("original_sha256"))))
-        problems.append(text("original_sha256 が64桁の16進小文字ではありません"));
-    if (has(r, K("composite_sha256"))) {
-        py::object v = get(r, K("composite_sha256"));
-        if (!v.is_none() && !predicate(n, N_is_hex64, is_hex64, v))
-            problems.append(text("composite_sha256 が64桁の16進小文字でも null でもありません"));
-    }
-
-    if (has(r, K("blackboard"))) {
-        py::object bb = get(r, K("blackboard"));
-        if (!is_dict(bb)) {
-            problems.append(text("blackboard がオブジェクトではありません"));
-        } else {
-            py::object bb_fields = n.get(N_BLACKBOARD_FIELDS);
-            for (py::handle k : bb_fields) {
-                if (!has(bb, k)) {
-                    problems.append(concat({text("blackboard に「"), to_str(k), text("」がありません")}));
-                    continue;
-                }
-                py::object v = get(bb, k);
-                if (!v.is_none() && !is_text(v))
-                    problems.append(concat({text("blackboard."), to_str(k), text(" が文字列でも null でもありません")}));
-            }
-            py::object sketch = get(bb, K("sketch_sha256"));
-            if (is_text(sketch) && !matches(n.get(N_HEX64), sketch))
-                problems.append(text("blackboard.sketch_sha256 が64桁の16進小文字ではありません"));
-            if (py::object extra = unlisted_keys(bb, n.lookup(N_BLACKBOARD_FIELDS)))
-                warnings.append(concat({text("blackboard に仕様外の項目があります: "), extra}));
-        }
-    }
-
-    if (has(r, K("gps"))) {
-        py::object gps = get(r, K("gps"));
-        if (!gps.is_none()) {
-            if (!is_dict(gps)) {
-                problems.append(text("gps がオブジェクトでも null でもありません"));
-            } else {
-                py::object gps_fields = n.get(N_GPS_FIELDS);
-                for (py::handle k : gps_fields)
-                    if (!is_text(get(gps, k)))
-                        problems.append(concat({text("gps."), to_str(k), text(" が文字列ではありません")}));
-                if (py::object extra = unlisted_keys(gps, n.lookup(N_GPS_FIELDS)))
-                    warnings.append(concat({text("gps に仕様外の項目があります: "), extra}));
-            }
-        }
-    }
-
-    if (has(r, K("prev_record_sha256")) && is_exact_int(seq)) {
-        py::object prev = get(r, K("prev_record_sha256"));
-        if (compare(seq, py::int_(1), Py_EQ)) {
-            if (!prev.is_none()) problems.append(text("seq=1 なのに prev_record_sha256 が null ではありません"));
-        } else if (compare(seq, py::int_(1), Py_GT) && !predicate(n, N_is_hex64, is_hex64, prev)) {
-            problems.append(text("prev_record_sha256 が64桁の16進小文字ではありません（seq>1 は必須）"));
-        }
-    }
-    if (has(r, K("sig")) && !is_text(get(r, K("sig"))))
-        problems.append(text("sig が文字列（base64）ではありません"));
-    return pair(problems, warnings);
+    Rules rules(n, r, false);
+    rules_1(rules);
+    return rules.result();
 }
 
 py::object structure_2(Names& n, py::handle r) {
-    py::list problems, warnings;
-    py::object fields = n.get(N_CAPTURE_FIELDS_2);
-
-    missing_members(problems, r, fields, "必須項目「", "」がありません");
-    if (py::object extra = unlisted_keys(r, n.lookup(N_CAPTURE_FIELDS_2)))
-        problems.append(concat({text("仕様外の項目があります: "), extra}));
-    not_equal_to(problems, r, K("alg"), n.get(N_ALG), "alg が ");
-
-    if (has(r, K("device_key_id"))) {
-        py::object v = get(r, K("device_key_id"));
-        if (!is_text(v) || !fullmatches(n.get(N_HEX16), v))
-            problems.append(text("device_key_id が16桁の16進小文字ではありません"));
-    }
-    if (has(r, K("device_pubkey_spki")) && !is_text(get(r, K("device_pubkey_spki"))))
-        problems.append(text("device_pubkey_spki が文字列（base64）ではありません"));
-
-    py::object seq = get(r, K("seq"));
-    if (has(r, K("seq")) && (!is_exact_int(seq) || compare(seq, py::int_(1), Py_LT)))
-        problems.append(text("seq が1以上の整数ではありません"));
-
-    if (has(r, K("captured_at")) &&
-        !predicate(n, N_strict_captured_at, strict_captured_at, get(r, K("captured_at"))))
-        problems.append(text("captured_at が YYYY-MM-DDTHH:MM:SS±HH:MM（実在する日時）ではありません"));
-    if (has(r, K("original_sha256")) &&
-        !predicate(n, N_hex64_strict, hex64_strict, get(r, K("original_sha256"))))
-        problems.append(text("original_sha256 が64桁の16進小文字ではありません"));
-    if (has(r, K("composite_sha256"))) {
-        py::object v = get(r, K("composite_sha256"));
-        if (!v.is_none() && !predicate(n, N_hex64_strict, hex64_strict, v))
-            problems.append(text("composite_sha256 が64桁の16進小文字でも null でもありません"));
-    }
-    if (has(r, K("project_id"))) {
-        py::object v = get(r, K("project_id"));
-        if (!is_text(v) || !fullmatches(n.get(N_PROJECT_ID), v))
-            problems.append(text("project_id が工事ID（小文字の UUID）ではありません"));
-    }
-
-    if (has(r, K("blackboard"))) {
-        py::object bb = get(r, K("blackboard"));
-        if (!is_dict(bb)) {
-            problems.append(text("blackboard がオブジェクトではありません"));
-        } else {
-            py::object bb_fields = n.get(N_BLACKBOARD_FIELDS_2);
-            py::object null_when = n.get(N_BB2_NULL_WHEN);
-            missing_members(problems, bb, bb_fields, "blackboard に「", "」がありません");
-            if (py::object extra = unlisted_keys(bb, n.lookup(N_BLACKBOARD_FIELDS_2)))
-                problems.append(concat({text("blackboard に仕様外の項目があります: "), extra}));
-
-            py::object board_type = get(bb, K("board_type"));
-            bool recognised = is_text(board_type) && has(null_when, board_type);
-            if (has(bb, K("board_type")) && !recognised)
-                problems.append(text("blackboard.board_type が standard・material のどちらでもありません"));
-
-            py::object str_max = n.get(N_BB2_STR_MAX);
-            for (py::handle k : bb_fields) {
-                if (compare(k, K("board_type"), Py_EQ)) continue;
-                py::object v = get(bb, k);
-                if (v.is_none()) continue;
-                if (!is_text(v)) {
-                    problems.append(concat({text("blackboard."), to_str(k), text(" が文字列でも null でもありません")}));
-                } else if (PyUnicode_GET_LENGTH(v.ptr()) == 0 || contains_nul(v)) {
-                    problems.append(
-                        concat({text("blackboard."), to_str(k), text(" が空文字、または NUL を含みます（空は null）")}));
-                } else {
-                    py::int_ length(PyUnicode_GET_LENGTH(v.ptr()));
-                    if (compare(length, str_max, Py_GT))
-                        problems.append(concat({text("blackboard."), to_str(k), text(" が "), to_str(str_max),
-                                                text(" 文字を超えています（"), to_str(length), text(" 文字）")}));
-                }
-            }
-            if (!get(bb, K("sketch_sha256")).is_none())
-                problems.append(text("blackboard.sketch_sha256 は null でなければなりません（略図は範囲外）"));
-            py::object date = get(bb, K("date"));
-            if (is_text(date) && !predicate(n, N_real_date, real_date, date))
-                problems.append(text("blackboard.date が YYYY-MM-DD（実在する日付）ではありません"));
-            if (recognised) {
-                for (py::handle k : null_when[board_type])
-                    if (!get(bb, k).is_none())
-                        problems.append(concat({text("blackboard."), to_str(k), text(" は "), board_type,
-                                                text(" の黒板では null でなければなりません")}));
-            }
-        }
-    }
-
-    if (has(r, K("gps"))) {
-        py::object gps = get(r, K("gps"));
-        if (!gps.is_none()) {
-            py::object gps_fields = n.get(N_GPS_FIELDS);
-            bool exact = false;
-            if (is_dict(gps)) {
-                PyObject* keys = PySet_New(gps.ptr());
-                if (keys == nullptr) throw_current();
-                py::object own_keys = py::reinterpret_steal<py::object>(keys);
-                PyObject* wanted = PySet_New(gps_fields.ptr());
-                if (wanted == nullptr) throw_current();
-                exact = compare(own_keys, py::reinterpret_steal<py::object>(wanted), Py_EQ);
-            }
-            if (!exact) {
-                problems.append(text("gps が {lat, lon, acc_m} ちょうどのオブジェクトでも null でもありません"));
-            } else {
-                py::object decimal = n.get(N_DECIMAL);
-                for (py::handle k : gps_fields) {
-                    py::object v = get(gps, k);
-                    if (!is_text(v) || !fullmatches(decimal, v))
-                        problems.append(concat({text("gps."), to_str(k), text(" が10進の文字列ではありません")}));
-                }
-            }
-        }
-    }
-
-    if (has(r, K("prev_record_sha256")) && is_exact_int(seq)) {
-        py::object prev = get(r, K("prev_record_sha256"));
-        if (compare(seq, py::int_(1), Py_EQ)) {
-            if (!prev.is_none()) problems.append(text("seq=1 なのに prev_record_sha256 が null ではありません"));
-        } else if (compare(seq, py::int_(1), Py_GT) && !predicate(n, N_hex64_strict, hex64_strict, prev)) {
-            problems.append(text("prev_record_sha256 が64桁の16進小文字ではありません（seq>1 は必須）"));
-        }
-    }
-    if (has(r, K("sig")) && !is_text(get(r, K("sig"))))
-        problems.append(text("sig が文字列（base64）ではありません"));
-    return pair(problems, warnings);
+    Rules rules(n, r, true);
+    rules_2(rules);
+    return rules.result();
 }
 
 py::object structure_3(Names& n, py::handle r) {
-    py::tuple own3 = py::make_tuple(K("point_uuid"), K("human_id_written"), K("step_id"));
-    py::dict copy;
-    if (PyDict_CheckExact(r.ptr())) {
-        PyObject *k, *v;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(r.ptr(), &pos, &k, &v)) {
-            int in = PySequence_Contains(own3.ptr(), k);
-            if (in < 0) throw_current();
-            if (!in && PyDict_SetItem(copy.ptr(), k, v) < 0) throw_current();
-        }
-    } else {
-        for (py::handle item : py::reinterpret_borrow<py::object>(r).attr("items")()) {
-            py::tuple kv = unpack_exact(item, 2);
-            int in = PySequence_Contains(own3.ptr(), kv[0].ptr());
-            if (in < 0) throw_current();
-            if (!in) copy[kv[0]] = kv[1];
-        }
-    }
-    copy[K("profile")] = n.get(N_CAPTURE_PROFILE_2);
-
+    py::dict copy = profile_2_part(n, r);
     py::object base = n.own(N_capture_structure_2) ? structure_2(n, copy) : call(n.get(N_capture_structure_2), {copy});
     py::list parts = unpack_exact(base, 2);
     py::object problems = parts[0];
@@ -286,7 +346,7 @@ py::object structure_3(Names& n, py::handle r) {
     py::object human_id = get(r, K("human_id_written"));
     py::object step = get(r, K("step_id"));
 
-    if (!point.is_none() && (!is_text(point) || !fullmatches(n.get(N_PROJECT_ID), point)))
+    if (!point.is_none() && (!is_text(point) || !n.pattern_accepts(N_PROJECT_ID, point, true)))
         add("point_uuid が小文字UUIDでも null でもありません");
     if (!is_text(human_id) || PyUnicode_GET_LENGTH(human_id.ptr()) > kHumanIdMax || contains_nul(human_id))
         add("human_id_written が32文字以内の文字列ではありません");
@@ -302,6 +362,28 @@ py::object structure_3(Names& n, py::handle r) {
         if (!ok) add("step_id が正の安全な整数でも null でもありません");
     }
     return base;
+}
+
+bool structure_into(Names& n, py::handle r, py::list& problems, py::list& warnings) {
+    py::object profile = get(r, K("profile"));
+    py::object found;
+    if (compare(profile, n.get(N_CAPTURE_PROFILE_3), Py_EQ)) {
+        found = n.own(N_capture_structure_3) ? structure_3(n, r) : call(n.get(N_capture_structure_3), {r});
+    } else if (compare(profile, n.get(N_CAPTURE_PROFILE_2), Py_EQ)) {
+        found = n.own(N_capture_structure_2) ? structure_2(n, r) : call(n.get(N_capture_structure_2), {r});
+    } else {
+        Rules rules(n, r, false, problems, warnings);
+        rules_1(rules);
+        return PyList_GET_SIZE(problems.ptr()) > 0;
+    }
+    py::list parts = unpack_exact(found, 2);
+    bool any = false;
+    for (py::handle p : py::object(parts[0])) {
+        problems.append(p);
+        any = true;
+    }
+    for (py::handle w : py::object(parts[1])) warnings.append(w);
+    return any;
 }
 
 py::object structure(Names& n, py::handle r) {

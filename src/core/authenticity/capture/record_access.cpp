@@ -5,6 +5,7 @@
 #include "vantiro/interpreter.h"
 
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 namespace vantiro::authenticity::capture {
@@ -50,6 +51,23 @@ py::object get(py::handle d, py::handle k) {
     return py::reinterpret_borrow<py::object>(d).attr("get")(k);
 }
 
+Member member(py::handle d, py::handle k) {
+    Member m;
+    if (PyDict_CheckExact(d.ptr())) {
+        PyObject* v = PyDict_GetItemWithError(d.ptr(), k.ptr());
+        if (v == nullptr) {
+            if (PyErr_Occurred()) throw_current();
+            m.value = py::none();
+            return m;
+        }
+        m.present = true;
+        m.value = py::reinterpret_borrow<py::object>(v);
+        return m;
+    }
+    m.present = has(d, k);
+    m.value = get(d, k);
+    return m;
+}
 
 bool is_mapping(py::handle v) {
     if (PyDict_Check(v.ptr())) return true;
@@ -95,6 +113,22 @@ bool fullmatches(py::handle pattern, py::handle v) {
     return !py::reinterpret_borrow<py::object>(pattern).attr("fullmatch")(v).is_none();
 }
 
+bool is_compiled_pattern(py::handle pattern, const char* source) {
+    static PyObject* pattern_type = nullptr;
+    if (pattern_type == nullptr) {
+        PyObject* re = PyImport_ImportModule("re");
+        if (re == nullptr) throw_current();
+        pattern_type = PyObject_GetAttrString(re, "Pattern");
+        Py_DECREF(re);
+        if (pattern_type == nullptr) throw_current();
+    }
+    if (Py_TYPE(pattern.ptr()) != reinterpret_cast<PyTypeObject*>(pattern_type)) return false;
+    py::object text = pattern.attr("pattern");
+    if (!PyUnicode_CheckExact(text.ptr()) || PyUnicode_CompareWithASCIIString(text.ptr(), source) != 0) return false;
+    py::object flags = pattern.attr("flags");
+    return PyLong_CheckExact(flags.ptr()) && PyLong_AsLong(flags.ptr()) == 32;   // re.UNICODE alone
+}
+
 py::object execute(py::handle db, const char* sql, py::tuple params) {
     py::object conn = db.attr("conn");
     if (params.empty()) return conn.attr("execute")(text(sql));
@@ -120,6 +154,66 @@ py::object rolled_back_on_failure(py::handle db, const std::function<py::object(
 }
 
 namespace {
+
+// The ASCII characters of a text, or false for anything else (none of the
+// hexadecimal forms admits another character).
+bool ascii_of(py::handle v, std::string_view& out) {
+    if (!PyUnicode_Check(v.ptr()) || !PyUnicode_IS_ASCII(v.ptr())) return false;
+    out = std::string_view(static_cast<const char*>(PyUnicode_DATA(v.ptr())),
+                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(v.ptr())));
+    return true;
+}
+
+bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A match from the start lets "$" hold before one final line feed.
+std::string_view matched_part(std::string_view t, bool whole) {
+    if (!whole && !t.empty() && t.back() == '\n') t.remove_suffix(1);
+    return t;
+}
+
+// ^[0-9a-f]{count}$
+bool hex_form(std::string_view t, std::size_t count) {
+    if (t.size() != count) return false;
+    for (char c : t)
+        if (!lower_hex(c)) return false;
+    return true;
+}
+
+// ^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$
+bool uuid_form(std::string_view t) {
+    if (t.size() != 36) return false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? t[i] != '-' : !lower_hex(t[i])) return false;
+    }
+    return true;
+}
+
+// ^-?\d+(?:\.\d+)?$ over ASCII text
+bool decimal_form(std::string_view t) {
+    std::size_t i = 0;
+    if (i < t.size() && t[i] == '-') ++i;
+    std::size_t digits = i;
+    while (i < t.size() && ascii_digit(t[i])) ++i;
+    if (i == digits) return false;
+    if (i == t.size()) return true;
+    if (t[i] != '.') return false;
+    std::size_t fraction = ++i;
+    while (i < t.size() && ascii_digit(t[i])) ++i;
+    return i > fraction && i == t.size();
+}
+
+const char* pattern_source(Name n) {
+    switch (n) {
+        case N_HEX16: return "^[0-9a-f]{16}$";
+        case N_HEX64: return "^[0-9a-f]{64}$";
+        case N_DECIMAL: return "^-?\\d+(?:\\.\\d+)?$";
+        case N_PROJECT_ID: return "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$";
+        default: return nullptr;
+    }
+}
 
 const char* const kNames[N_COUNT] = {
     "CAPTURE_PROFILE", "CAPTURE_PROFILE_2", "CAPTURE_PROFILE_3", "ALG",
@@ -176,6 +270,30 @@ const py::object& Names::lookup(Name n) {
         }
     }
     return slot;
+}
+
+bool Names::pattern_accepts(Name n, py::handle v, bool whole) {
+    const py::object& pattern = get(n);
+    if (own_pattern_[n] == 0) {
+        const char* source = pattern_source(n);
+        own_pattern_[n] = source != nullptr && is_compiled_pattern(pattern, source) ? 1 : -1;
+    }
+    std::string_view t;
+    if (own_pattern_[n] == 1 && PyUnicode_Check(v.ptr())) {
+        if (ascii_of(v, t)) {
+            std::string_view part = matched_part(t, whole);
+            switch (n) {
+                case N_HEX16: return hex_form(part, 16);
+                case N_HEX64: return hex_form(part, 64);
+                case N_PROJECT_ID: return uuid_form(part);
+                case N_DECIMAL: return decimal_form(part);
+                default: break;
+            }
+        } else if (n != N_DECIMAL) {
+            return false;   // only \d admits a character beyond ASCII
+        }
+    }
+    return whole ? fullmatches(pattern, v) : matches(pattern, v);
 }
 
 long Names::max_depth() {

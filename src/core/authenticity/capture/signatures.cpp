@@ -159,8 +159,9 @@ py::object sign_record_fn(Call& c) {
     py::object der = key.attr("sign")(to_bytes(message), ecdsa_sha256(c));
     py::object p1363 = call(c.global("der_to_p1363"), {der});
     py::object low = call(c.global("to_low_s"), {p1363});
-    py::dict result;
-    for (auto item : body) result[item.first] = item.second;
+    // A shallow copy of the body: no key is hashed or compared again.
+    py::dict result = py::reinterpret_steal<py::dict>(PyDict_Copy(body.ptr()));
+    if (!result) throw_current();
     result["sig"] = py::str(b64_encode(bytes_of(low)));
     return std::move(result);
 }

@@ -36,110 +36,80 @@ py::object lookup_pinned(py::handle pinned, py::handle kid) {
     return py::none();
 }
 
-// signed_body for an exact dict, read straight from its table (no items()
-// pairs): every member but "sig", in order.
-py::dict body_of(py::handle record) {
-    py::dict body;
-    PyObject *k, *v;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(record.ptr(), &pos, &k, &v)) {
-        // A key's __eq__ may run code that changes the record: hold both.
-        py::object key_ref = py::reinterpret_borrow<py::object>(k);
-        py::object value_ref = py::reinterpret_borrow<py::object>(v);
-        int same = PyUnicode_CheckExact(k) ? PyUnicode_CompareWithASCIIString(k, "sig") == 0
-                                           : PyObject_RichCompareBool(k, key("sig"), Py_EQ);
-        if (same < 0) throw_current();
-        if (!same && PyDict_SetItem(body.ptr(), key_ref.ptr(), value_ref.ptr()) < 0) throw_current();
-    }
-    return body;
-}
+// The canonical bytes of a record and of its signed message (the record
+// without "sig"), when one walk wrote both; the hash is taken later.
+struct RecordBytes {
+    bool written = false;   // one walk wrote both
+    std::string whole, body;
+};
 
-// The canonical bytes of a whole exact-dict record from those of its body,
-// when its "sig" is a text that sorts after every other key (as in the
-// capture profiles): the body's members, then "sig". Empty when the record
-// has another shape; the caller then writes the whole record.
-std::string whole_from_body(py::handle record, const py::dict& body, const std::string& body_bytes, long max_depth) {
-    if (max_depth < 1) return {};
-    PyObject* sig = PyDict_GetItemWithError(record.ptr(), key("sig"));
-    if (sig == nullptr) {
-        if (PyErr_Occurred()) throw_current();
-        return {};
-    }
-    if (!PyUnicode_CheckExact(sig) || PyDict_GET_SIZE(record.ptr()) != PyDict_GET_SIZE(body.ptr()) + 1) return {};
-    PyObject *k, *v;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(body.ptr(), &pos, &k, &v)) {
-        // Keys passed the canonical check: all texts. Code-point order.
-        int cmp = PyUnicode_Compare(k, key("sig"));
-        if (cmp == -1 && PyErr_Occurred()) throw_current();
-        if (cmp >= 0) return {};
-    }
-    std::string value;
-    try {
-        value = canonical_bytes(sig, max_depth);
-    } catch (py::error_already_set& e) {
-        if (!catch_value_error(e)) throw;
-        return {};
-    }
-    std::string whole = body_bytes.substr(0, body_bytes.size() - 1);
-    if (body_bytes.size() > 2) whole += ',';
-    whole += "\"sig\":";
-    whole += value;
-    whole += '}';
-    return whole;
-}
+const char* const kHighS = "署名値が正規形（low-S）ではありません（署名値が変形された可能性）";
+const char* const kMismatch = "署名が一致しません（撮影記録の変更、または署名形式の不正）";
 
-// What verify_record_signature needs of a record whose signed message is
-// already written.
-SignedMessage signed_message_from_body(py::handle record, const std::string& body) {
-    SignedMessage out;
-    if (!decode_record_sig(get(record, K("sig")), out)) return out;
-    out.message = body;
-    out.usable = true;
-    return out;
+// A record's "sig" decoded for the check: strict base64, low-S and in range.
+// Texts of the exact type are decoded here without the error objects that
+// a refusal would carry (a refusal only answers false).
+bool decode_sig(py::handle raw, SignedMessage& out) {
+    if (!PyUnicode_CheckExact(raw.ptr())) return decode_record_sig(raw, out);
+    if (!PyUnicode_IS_ASCII(raw.ptr()) || PyUnicode_GET_LENGTH(raw.ptr()) == 0) return false;
+    std::string_view t(static_cast<const char*>(PyUnicode_DATA(raw.ptr())),
+                       static_cast<std::size_t>(PyUnicode_GET_LENGTH(raw.ptr())));
+    if (!b64_decode_strict(t, out.sig64)) {
+        out.sig64.clear();
+        return false;
+    }
+    out.sig_decoded = true;
+    if (!is_low_s(out.sig64)) {
+        out.high_s = true;
+        return false;
+    }
+    return p1363_in_range(out.sig64);
 }
 
 // The device key, the key id, the encoding and the signature, natively with
 // one parsed key per distinct key (the module's own key and signature
-// functions stand under their names).
+// functions stand under their names). With `deferred` the signature check
+// is prepared there instead of run.
 void device_key_native(Names& n, py::handle record, py::handle spki_value, Verification& out, KeyMemo& keys,
-                       py::object& device_spki, const std::optional<std::string>& body) {
-    std::string spki;
-    py::object failure;
-    try {
-        spki = spki_bytes(spki_value);
-    } catch (py::error_already_set& e) {
-        if (!catch_value_error(e, &failure)) throw;
-        failure = error_text(failure);
-    }
-    device_spki = py::bytes(spki.data(), spki.size());
-    KeyInfo* info = nullptr;
-    if (!failure) {
-        info = &keys.get(spki);
-        if (!info->key) failure = py::str(key_load_message(info->status));
-    }
-    if (failure) {
-        append(out.problems, concat({text("端末公開鍵: "), failure}));
+                       const std::string*& device_der, RecordBytes& bytes, Deferred* deferred) {
+    const DeviceKey& device = keys.device_key(spki_value);
+    device_der = &device.der;
+    if (!device.info) {
+        append(out.problems, concat({text("端末公開鍵: "), device.failure}));
         out.structure_ok_b = false;
         return;
     }
-    if (!compare(py::str(info->kid), out.device_key_id, Py_EQ)) {
+    KeyInfo& info = *device.info;
+    if (!compare(info.kid, out.device_key_id, Py_EQ)) {
         append(out.problems, text("device_key_id が端末公開鍵と一致しません"));
         out.structure_ok_b = false;
     }
-    if (!info->standard)
-        append(out.warnings, text("端末公開鍵(SPKI)が非正規の符号化です（非圧縮点の DER を推奨）"));
-    SignedMessage sm = body ? signed_message_from_body(record, *body) : prepare_signed_message(record, n.max_depth());
+    if (!info.standard) append(out.warnings, text("端末公開鍵(SPKI)が非正規の符号化です（非圧縮点の DER を推奨）"));
+    SignedMessage sm;
+    if (bytes.written) {
+        sm.usable = decode_sig(get(record, K("sig")), sm);
+        if (sm.usable) sm.message = std::move(bytes.body);
+    } else {
+        sm = prepare_signed_message(record, n.max_depth());
+    }
+    if (deferred) {
+        deferred->signature = true;
+        deferred->high_s = sm.high_s;
+        if (sm.usable) {
+            deferred->check.key = info.key.get();
+            deferred->check.message = std::move(sm.message);
+            deferred->check.sig64 = std::move(sm.sig64);
+        }
+        return;
+    }
     bool ok = false;
     if (sm.usable) {
         py::gil_scoped_release nogil;
-        ok = info->verify(sm.message, sm.sig64);
+        ok = keys.contexts().verify(info.key.get(), sm.message, sm.sig64);
     }
     out.sig_ok = py::bool_(ok);
     out.sig_ok_b = ok;
-    if (!ok)
-        append(out.problems, sm.high_s ? text("署名値が正規形（low-S）ではありません（署名値が変形された可能性）")
-                                       : text("署名が一致しません（撮影記録の変更、または署名形式の不正）"));
+    if (!ok) append(out.problems, text(sm.high_s ? kHighS : kMismatch));
 }
 
 // The same steps through whatever the namespace holds under the key and
@@ -171,8 +141,7 @@ void device_key_python(Names& n, py::handle record, py::handle spki_value, Verif
     out.sig_ok_b = truthy(out.sig_ok);
     if (!out.sig_ok_b) {
         bool high_s = truthy(call(n.get(N_sig_is_high_s), {record}));
-        append(out.problems, high_s ? text("署名値が正規形（low-S）ではありません（署名値が変形された可能性）")
-                                    : text("署名が一致しません（撮影記録の変更、または署名形式の不正）"));
+        append(out.problems, text(high_s ? kHighS : kMismatch));
     }
 }
 
@@ -194,62 +163,8 @@ py::str sha256_of_buffer(py::handle data) {
     return py::str(to_hex(d));
 }
 
-}  // namespace
-
-bool KeyInfo::verify(std::string_view message, std::string_view sig64) {
-    if (!key) return false;
-    if (!ctx_) {
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key.get(), nullptr);
-        if (ctx != nullptr && EVP_PKEY_verify_init(ctx) == 1) {
-            ctx_.reset(ctx, EVP_PKEY_CTX_free);
-        } else {
-            EVP_PKEY_CTX_free(ctx);
-            ERR_clear_error();
-            return verify_p1363(key.get(), message, sig64);
-        }
-    }
-    std::string der;
-    if (!p1363_to_der(sig64, der)) return false;
-    Digest32 digest = sha256(message);
-    bool ok = EVP_PKEY_verify(ctx_.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size(),
-                              digest.data(), digest.size()) == 1;
-    // Leave nothing on this thread's error queue for the next library call.
-    if (!ok) ERR_clear_error();
-    return ok;
-}
-
-KeyInfo& KeyMemo::get(const std::string& der) {
-    auto it = keys_.find(der);
-    if (it != keys_.end()) return it->second;
-    // Parsed keys are shared across calls: the same devices come back.
-    static KeyCache* const parsed = new KeyCache;
-    KeyInfo info;
-    info.key = parsed->get(der, info.status);
-    if (info.key) {
-        info.kid = key_id_of(der);
-        info.standard = standard_spki(info.key.get()) == der;
-    }
-    return keys_.emplace(der, std::move(info)).first->second;
-}
-
-void verify(Names& n, const VerifyInput& in, Verification& out, KeyMemo& keys) {
-    py::handle record = in.record;
-    // 1. Only a dictionary is verified.
-    if (!is_dict(record)) {
-        append(out.problems, text("撮影記録が JSON オブジェクトではありません"));
-        return;
-    }
-    // 2. Structure of the record's profile.
-    py::object found = n.own(N_capture_structure) ? structure(n, record) : call(n.get(N_capture_structure), {record});
-    py::list parts = unpack_exact(found, 2);
-    bool structure_problems = false;
-    for (py::handle p : parts[0]) {
-        append(out.problems, p);
-        structure_problems = true;
-    }
-    for (py::handle w : parts[1]) append(out.warnings, w);
-
-    // 3. Values copied from the record.
+// Step 3: the values copied from the record.
+void copy_fields(Names& n, py::handle record, Verification& out) {
     py::object kid = get(record, K("device_key_id"));
     out.device_key_id = is_text(kid) ? kid : py::object(text(""));
     py::object seq = get(record, K("seq"));
@@ -262,81 +177,68 @@ void verify(Names& n, const VerifyInput& in, Verification& out, KeyMemo& keys) {
         py::object project_id = get(record, K("project_id"));
         if (is_text(project_id)) out.project_id = project_id;
     }
+}
 
-    // 4. The record hash; a record without canonical form ends here. For a
-    // plain dict the signed message (the record without "sig") is written
-    // once and the whole record's bytes follow from it.
-    bool native = native_keys(n);
-    std::optional<std::string> body;
+// Step 4: the record hash, or false after the finding of a record without
+// canonical form. With the module's own functions the whole record and its
+// signed message are written in one walk and the hash is left to the caller
+// (`bytes.written`).
+bool record_hash(Names& n, py::handle record, bool native, Verification& out, RecordBytes& bytes) {
     try {
         if (!n.own(N_record_sha256)) {
             out.record_sha256 = call(n.get(N_record_sha256), {record});
-        } else {
-            long depth = n.max_depth();
-            std::string whole;
-            if (native && PyDict_CheckExact(record.ptr())) {
-                py::dict body_dict = body_of(record);
-                try {
-                    body = canonical_bytes(body_dict, depth);
-                } catch (py::error_already_set& e) {
-                    if (!catch_value_error(e)) throw;
-                }
-                if (body) whole = whole_from_body(record, body_dict, *body, depth);
-            }
-            out.record_sha256 = py::str(whole.empty() ? record_sha256_hex(record, depth) : sha256_hex(whole));
+            return true;
         }
+        long depth = n.max_depth();
+        if (native && canonical_record_bytes(record, depth, bytes.whole, bytes.body)) {
+            bytes.written = true;
+            return true;
+        }
+        out.record_sha256 = py::str(record_sha256_hex(record, depth));
+        return true;
     } catch (py::error_already_set& e) {
         py::object error;
         if (!catch_value_error(e, &error)) throw;
         append(out.problems, concat({text("正規化できない値が含まれています（"), error_text(error), text("）")}));
-        return;
+        return false;
     }
+}
 
-    // 5.-7. Structure verdict, device key, key id, encoding and signature.
-    out.structure_ok_b = !structure_problems;
-    out.sig_ok_b = false;
-    py::object spki_value = get(record, K("device_pubkey_spki"));
-    if (!truthy(spki_value)) spki_value = text("");
-    py::object device_spki;
-    if (native)
-        device_key_native(n, record, spki_value, out, keys, device_spki, body);
-    else
-        device_key_python(n, record, spki_value, out, device_spki);
-    out.structure_ok = py::bool_(out.structure_ok_b);
-
-    // 8. The pinned key for the record's key id.
+// Step 8: the pinned key for the record's key id.
+void pinned_key(Names& n, const VerifyInput& in, Verification& out, const py::object& device_spki) {
     py::object pinned = n.own(N_lookup_pinned) ? lookup_pinned(in.pinned, out.device_key_id)
                                                : call(n.get(N_lookup_pinned), {in.pinned, out.device_key_id});
     if (pinned.is_none()) {
         out.key_status = n.get(N_KEY_UNPINNED);
-    } else {
-        py::object pinned_spki = py::bytes("", 0);
-        try {
-            if (n.own(N_spki_bytes)) {
-                std::string b = spki_bytes(pinned);
-                pinned_spki = py::bytes(b.data(), b.size());
-            } else {
-                pinned_spki = call(n.get(N_spki_bytes), {pinned});
-            }
-        } catch (py::error_already_set& e) {
-            if (!catch_value_error(e)) throw;
-            pinned_spki = py::bytes("", 0);
-        }
-        if (truthy(device_spki) && compare(device_spki, pinned_spki, Py_EQ)) {
-            out.key_status = n.get(N_KEY_PINNED_MATCH);
-        } else {
-            out.key_status = n.get(N_KEY_PINNED_MISMATCH);
-            append(out.problems, text("登録済みの端末鍵と一致しません（別の鍵で署名された記録）"));
-        }
+        return;
     }
+    py::object pinned_spki = py::bytes("", 0);
+    try {
+        if (n.own(N_spki_bytes)) {
+            std::string b = spki_bytes(pinned);
+            pinned_spki = py::bytes(b.data(), b.size());
+        } else {
+            pinned_spki = call(n.get(N_spki_bytes), {pinned});
+        }
+    } catch (py::error_already_set& e) {
+        if (!catch_value_error(e)) throw;
+        pinned_spki = py::bytes("", 0);
+    }
+    if (truthy(device_spki) && compare(device_spki, pinned_spki, Py_EQ)) {
+        out.key_status = n.get(N_KEY_PINNED_MATCH);
+    } else {
+        out.key_status = n.get(N_KEY_PINNED_MISMATCH);
+        append(out.problems, text("登録済みの端末鍵と一致しません（別の鍵で署名された記録）"));
+    }
+}
 
-    // 9. The original file.
+// Steps 9 and 10: the original file and the blackboard composite.
+void file_hashes(const VerifyInput& in, py::handle record, Verification& out) {
     if (!in.original_sha256.is_none()) {
         bool same = compare(in.original_sha256, get(record, K("original_sha256")), Py_EQ);
         out.original_ok = py::bool_(same);
         if (!same) append(out.problems, text("原本が撮影記録の SHA-256 と一致しません"));
     }
-    // 10. The blackboard composite, when the caller has one.
     if (in.composite_given) {
         py::object recorded = get(record, K("composite_sha256"));
         if (recorded.is_none()) {
@@ -348,6 +250,134 @@ void verify(Names& n, const VerifyInput& in, Verification& out, KeyMemo& keys) {
             if (!same) append(out.problems, text("黒板合成画像が撮影記録の SHA-256 と一致しません"));
         }
     }
+}
+
+}  // namespace
+
+KeyInfo& KeyMemo::get(const std::string& der) {
+    auto it = keys_.find(der);
+    if (it != keys_.end()) return it->second;
+    // Parsed keys are shared across calls: the same devices come back.
+    static KeyCache* const parsed = new KeyCache;
+    KeyInfo info;
+    info.key = parsed->get(der, info.status);
+    if (info.key) {
+        info.kid = py::str(key_id_of(der));
+        info.standard = standard_spki(info.key.get()) == der;
+    }
+    return keys_.emplace(der, std::move(info)).first->second;
+}
+
+DeviceKey KeyMemo::decode(py::handle spki_value) {
+    DeviceKey out;
+    try {
+        out.der = spki_bytes(spki_value);
+    } catch (py::error_already_set& e) {
+        py::object failure;
+        if (!catch_value_error(e, &failure)) throw;
+        out.failure = error_text(failure);
+        return out;
+    }
+    KeyInfo& info = get(out.der);
+    if (info.key)
+        out.info = &info;
+    else
+        out.failure = py::str(key_load_message(info.status));
+    return out;
+}
+
+const DeviceKey& KeyMemo::device_key(py::handle spki_value) {
+    if (!PyUnicode_CheckExact(spki_value.ptr()) || !PyUnicode_IS_ASCII(spki_value.ptr())) {
+        scratch_ = decode(spki_value);
+        return scratch_;
+    }
+    std::string_view text(static_cast<const char*>(PyUnicode_DATA(spki_value.ptr())),
+                          static_cast<std::size_t>(PyUnicode_GET_LENGTH(spki_value.ptr())));
+    auto it = by_text_.find(text);
+    if (it != by_text_.end()) return it->second;
+    DeviceKey found = decode(spki_value);
+    texts_.emplace_back(text);
+    return by_text_.emplace(std::string_view(texts_.back()), std::move(found)).first->second;
+}
+
+void verify(Names& n, const VerifyInput& in, Verification& out, KeyMemo& keys, Deferred* deferred) {
+    py::handle record = in.record;
+    // 1. Only a dictionary is verified.
+    if (!is_dict(record)) {
+        append(out.problems, text("撮影記録が JSON オブジェクトではありません"));
+        return;
+    }
+    // 2. Structure of the record's profile: straight into the result's
+    // lists when they are new plain lists, else copied over.
+    bool structure_problems = false;
+    if (n.own(N_capture_structure) && PyList_CheckExact(out.problems.ptr()) && PyList_CheckExact(out.warnings.ptr()) &&
+        PyList_GET_SIZE(out.problems.ptr()) == 0 && PyList_GET_SIZE(out.warnings.ptr()) == 0) {
+        py::list problems = py::reinterpret_borrow<py::list>(out.problems);
+        py::list warnings = py::reinterpret_borrow<py::list>(out.warnings);
+        structure_problems = structure_into(n, record, problems, warnings);
+    } else {
+        py::object found =
+            n.own(N_capture_structure) ? structure(n, record) : call(n.get(N_capture_structure), {record});
+        py::list parts = unpack_exact(found, 2);
+        for (py::handle p : parts[0]) {
+            append(out.problems, p);
+            structure_problems = true;
+        }
+        for (py::handle w : parts[1]) append(out.warnings, w);
+    }
+
+    // 3. Values copied from the record.
+    copy_fields(n, record, out);
+
+    // 4. The record hash; a record without canonical form ends here.
+    bool native = native_keys(n);
+    RecordBytes bytes;
+    if (!record_hash(n, record, native, out, bytes)) return;
+    // A check may be handed back only when nothing after the signature can
+    // add a finding.
+    if (deferred && !(native && bytes.written && n.own(N_lookup_pinned) && in.pinned.is_none() &&
+                      in.original_sha256.is_none() && !in.composite_given))
+        deferred = nullptr;
+
+    // 5.-7. Structure verdict, device key, key id, encoding and signature.
+    out.structure_ok_b = !structure_problems;
+    out.sig_ok_b = false;
+    py::object spki_value = get(record, K("device_pubkey_spki"));
+    if (!truthy(spki_value)) spki_value = text("");
+    py::object device_spki;
+    if (native) {
+        const std::string* der = nullptr;
+        device_key_native(n, record, spki_value, out, keys, der, bytes, deferred);
+        if (deferred) {
+            deferred->pending = true;
+            deferred->check.whole = std::move(bytes.whole);
+            out.structure_ok = py::bool_(out.structure_ok_b);
+            out.key_status = n.get(N_KEY_UNPINNED);
+            return;
+        }
+        if (!in.pinned.is_none()) device_spki = py::bytes(der->data(), der->size());
+    } else {
+        device_key_python(n, record, spki_value, out, device_spki);
+    }
+    out.structure_ok = py::bool_(out.structure_ok_b);
+    if (bytes.written) out.record_sha256 = py::str(sha256_hex(bytes.whole));
+
+    // 8. The pinned key for the record's key id.
+    pinned_key(n, in, out, device_spki);
+    // 9., 10. The original file and the blackboard composite.
+    file_hashes(in, record, out);
+}
+
+void finish_deferred(Verification& out, const Deferred& deferred) {
+    const SignatureCheck& check = deferred.check;
+    out.record_sha256 = py::str(to_hex(check.hash));
+    if (!deferred.signature) return;
+    bool ok = check.key != nullptr && check.ok;
+    out.sig_ok = py::bool_(ok);
+    out.sig_ok_b = ok;
+    if (ok) return;
+    if (!out.problems) out.problems = py::list();
+    append(out.problems, text(deferred.high_s ? kHighS : kMismatch));
 }
 
 py::object new_record(Names& n, Verification& v) {
