@@ -124,4 +124,16 @@ Instant timedelta_micros(py::handle delta) {
     return static_cast<Instant>(total);
 }
 
+py::object property_of(py::handle m, const char* owner, const char* name, Impl fn, const char* returns,
+                       const char* doc) {
+    py::object property = py::module_::import("builtins").attr("property");
+    std::string qual = std::string(owner) + "." + name;
+    return property(Def(m, name, std::move(fn)).arg("self").returns(returns).qualname(qual).doc(doc).make());
+}
+
+void add_property(RecordOptions& options, py::handle m, const char* owner, const char* name, Impl fn,
+                  const char* returns, const char* doc) {
+    options.extra.append(py::make_tuple(name, property_of(m, owner, name, std::move(fn), returns, doc)));
+}
+
 }  // namespace vantiro::authenticity

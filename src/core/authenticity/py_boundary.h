@@ -67,4 +67,15 @@ RecordOptions module_record_options(py::handle m);
 // Microseconds of a timedelta (clamped to the 64-bit range).
 Instant timedelta_micros(py::handle delta);
 
+// The dict / list type (calling it makes a new dict / list).
+inline py::object dict_type() { return py::reinterpret_borrow<py::object>((PyObject*)&PyDict_Type); }
+inline py::object list_type() { return py::reinterpret_borrow<py::object>((PyObject*)&PyList_Type); }
+
+// Makes a property over a native getter `fn(self)` for the class `owner`.
+py::object property_of(py::handle m, const char* owner, const char* name, Impl fn, const char* returns,
+                       const char* doc);
+// Puts property_of(...) into a record's namespace under `name`, after the fields.
+void add_property(RecordOptions& options, py::handle m, const char* owner, const char* name, Impl fn,
+                  const char* returns, const char* doc);
+
 }  // namespace vantiro::authenticity

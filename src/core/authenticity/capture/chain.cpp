@@ -111,16 +111,6 @@ struct Numbers {
     std::vector<std::vector<Filed>> filed;   // records per number
 };
 
-// Microseconds of a timedelta (clamped to the 64-bit range).
-Instant timedelta_micros(py::handle delta) {
-    __int128 total = static_cast<__int128>(to_ll(delta.attr("days"))) * 86400 * kMicrosPerSecond +
-                     static_cast<__int128>(to_ll(delta.attr("seconds"))) * kMicrosPerSecond +
-                     to_ll(delta.attr("microseconds"));
-    if (total > INT64_MAX) return INT64_MAX;
-    if (total < INT64_MIN) return INT64_MIN;
-    return static_cast<Instant>(total);
-}
-
 class ChainRun {
 public:
     explicit ChainRun(Call& c) : c_(c), names_(c) {}
@@ -589,40 +579,30 @@ namespace vantiro::authenticity {
 
 void bind_chain(py::module_ m) {
     using namespace capture;
-    py::object property = py::module_::import("builtins").attr("property");
-    py::object list_type = py::reinterpret_borrow<py::object>((PyObject*)&PyList_Type);
-    py::object dict_type = py::reinterpret_borrow<py::object>((PyObject*)&PyDict_Type);
-    auto prop = [&](const char* cls, const char* name, Impl impl, const char* returns, const char* doc) {
-        std::string qual = std::string(cls) + "." + name;
-        return py::make_tuple(
-            name, property(Def(m, name, impl).arg("self").returns(returns).qualname(qual).doc(doc).make()));
-    };
+    py::object list_t = list_type();
+    py::object dict_t = dict_type();
 
-    RecordOptions chain_options;
-    chain_options.dataclass_fn = m.attr("dataclass");
-    chain_options.field_fn = m.attr("field");
-    chain_options.extra.append(prop("DeviceChain", "ok", chain_ok, "bool",
-                                    "Whether the device's chain has no gap, fork, break or disorder."));
-    chain_options.extra.append(prop("DeviceChain", "missing_count", chain_missing_count, "int",
-                                    "How many sequence numbers the gaps leave out."));
-    chain_options.extra.append(prop("DeviceChain", "problems", chain_problems, "list[str]",
-                                    "The chain's gaps, forks, breaks and disorder as Japanese texts."));
+    RecordOptions chain_options = module_record_options(m);
+    add_property(chain_options, m, "DeviceChain", "ok", chain_ok, "bool",
+                 "Whether the device's chain has no gap, fork, break or disorder.");
+    add_property(chain_options, m, "DeviceChain", "missing_count", chain_missing_count, "int",
+                 "How many sequence numbers the gaps leave out.");
+    add_property(chain_options, m, "DeviceChain", "problems", chain_problems, "list[str]",
+                 "The chain's gaps, forks, breaks and disorder as Japanese texts.");
     m.attr("DeviceChain") = make_record(m, "DeviceChain",
                                         {{"device_key_id", "str", std::nullopt, {}},
-                                         {"seqs", "list[int]", std::nullopt, list_type},
-                                         {"gaps", "list[tuple[int, int]]", std::nullopt, list_type},
-                                         {"forks", "list[int]", std::nullopt, list_type},
-                                         {"breaks", "list[int]", std::nullopt, list_type},
-                                         {"order", "list[int]", std::nullopt, list_type}},
+                                         {"seqs", "list[int]", std::nullopt, list_t},
+                                         {"gaps", "list[tuple[int, int]]", std::nullopt, list_t},
+                                         {"forks", "list[int]", std::nullopt, list_t},
+                                         {"breaks", "list[int]", std::nullopt, list_t},
+                                         {"order", "list[int]", std::nullopt, list_t}},
                                         chain_options);
 
-    RecordOptions result_options;
-    result_options.dataclass_fn = m.attr("dataclass");
-    result_options.field_fn = m.attr("field");
-    result_options.extra.append(prop("ChainVerification", "ok", verification_ok, "bool",
-                                     "Whether every record verified and every device's chain is whole."));
-    result_options.extra.append(prop("ChainVerification", "problems", verification_problems, "list[str]",
-                                     "The invalid records and every chain problem, as Japanese texts."));
+    RecordOptions result_options = module_record_options(m);
+    add_property(result_options, m, "ChainVerification", "ok", verification_ok, "bool",
+                 "Whether every record verified and every device's chain is whole.");
+    add_property(result_options, m, "ChainVerification", "problems", verification_problems, "list[str]",
+                 "The invalid records and every chain problem, as Japanese texts.");
     result_options.extra.append(py::make_tuple("_note", Def(m, "_note", verification_note)
                                                             .arg("self")
                                                             .arg("rec_hash", "str")
@@ -634,9 +614,9 @@ void bind_chain(py::module_ m) {
                                                             .make()));
     m.attr("ChainVerification") =
         make_record(m, "ChainVerification",
-                    {{"devices", "dict[str, DeviceChain]", std::nullopt, dict_type},
-                     {"invalid", "list[str]", std::nullopt, list_type},
-                     {"notes", "dict[str, list[tuple[str, str, str]]]", std::nullopt, dict_type}},
+                    {{"devices", "dict[str, DeviceChain]", std::nullopt, dict_t},
+                     {"invalid", "list[str]", std::nullopt, list_t},
+                     {"notes", "dict[str, list[tuple[str, str, str]]]", std::nullopt, dict_t}},
                     result_options);
 
     Def(m, "verify_capture_chain", verify_capture_chain)

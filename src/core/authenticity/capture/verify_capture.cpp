@@ -469,22 +469,12 @@ py::object verify_capture_record_fn(Call& c) {
 namespace vantiro::authenticity {
 
 void bind_capture_verification(py::module_ m) {
-    py::object property = py::module_::import("builtins").attr("property");
-    RecordOptions options;
-    options.dataclass_fn = m.attr("dataclass");
-    options.field_fn = m.attr("field");
-    py::object list_type = py::reinterpret_borrow<py::object>((PyObject*)&PyList_Type);
-    py::object record_ok = Def(m, "record_ok", capture::record_ok)
-                               .arg("self")
-                               .returns("bool")
-                               .qualname("CaptureVerification.record_ok")
-                               .doc("Whether the record itself holds: structure and signature sound, device key not in conflict.")
-                               .make();
-    py::object ok = Def(m, "ok", capture::all_ok).arg("self").returns("bool").qualname("CaptureVerification.ok")
-        .doc("Whether the record holds and neither of the photo's files contradicts it.")
-        .make();
-    options.extra.append(py::make_tuple("record_ok", property(record_ok)));
-    options.extra.append(py::make_tuple("ok", property(ok)));
+    RecordOptions options = module_record_options(m);
+    py::object list_t = list_type();
+    add_property(options, m, "CaptureVerification", "record_ok", capture::record_ok, "bool",
+                 "Whether the record itself holds: structure and signature sound, device key not in conflict.");
+    add_property(options, m, "CaptureVerification", "ok", capture::all_ok, "bool",
+                 "Whether the record holds and neither of the photo's files contradicts it.");
     py::str empty("");
     m.attr("CaptureVerification") =
         make_record(m, "CaptureVerification",
@@ -492,8 +482,8 @@ void bind_capture_verification(py::module_ m) {
                      {"key_status", "str", m.attr("KEY_UNPINNED"), {}},
                      {"original_ok", "Optional[bool]", py::none(), {}},
                      {"composite_ok", "Optional[bool]", py::none(), {}},
-                     {"problems", "list[str]", std::nullopt, list_type},
-                     {"warnings", "list[str]", std::nullopt, list_type},
+                     {"problems", "list[str]", std::nullopt, list_t},
+                     {"warnings", "list[str]", std::nullopt, list_t},
                      {"structure_ok", "bool", py::bool_(false), {}},
                      {"device_key_id", "str", empty, {}},
                      {"seq", "Optional[int]", py::none(), {}},

@@ -35,18 +35,6 @@ std::size_t length(py::handle obj);
 py::object attr_or_none(py::handle obj, const char* name);
 // "exactly an integer": an int that is not a bool.
 inline bool is_exact_int(py::handle v) { return PyLong_CheckExact(v.ptr()); }
-// A new dict / list.
-inline py::object dict_type() { return py::reinterpret_borrow<py::object>((PyObject*)&PyDict_Type); }
-
-// The list type (calling it makes a new list).
-inline py::object list_type() { return py::reinterpret_borrow<py::object>((PyObject*)&PyList_Type); }
-
-// Makes a property over a native getter `fn(self)` for the class `owner`.
-py::object property_of(py::handle m, const char* owner, const char* name, Impl fn, const char* returns,
-                       const char* doc);
-// Puts property_of(...) into a record's namespace under `name`, after the fields.
-void add_property(RecordOptions& options, py::handle m, const char* owner, const char* name, Impl fn,
-                  const char* returns, const char* doc);
 
 // ---------------------------------------------------------------------------
 // Module body pieces, in binding order.
