@@ -198,6 +198,9 @@ struct SignedMessage {
 // true when the signature may be verified (the caller then supplies the
 // message). A refusal of the decoding is no error.
 bool decode_record_sig(py::handle raw, SignedMessage& out);
+// The steps after the decoding, which `decoded` tells the outcome of: sig64
+// cleared on a refusal; else sig_decoded set, then low-S, then range.
+bool check_decoded_sig(bool decoded, SignedMessage& out);
 
 // Reads record.get("sig") and record.items() (their errors pass unchanged,
 // as in verify_record_signature), decodes strictly, tests low-S and range,

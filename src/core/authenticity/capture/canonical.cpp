@@ -175,18 +175,13 @@ void append_json_text(std::string& out, const char* p, std::size_t n) {
         if (ch >= 0x20 && ch != '"' && ch != '\\') continue;
         out.append(run, static_cast<std::size_t>(q - run));
         run = q + 1;
-        switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                out += "\\u00";
-                out += hex[ch >> 4];
-                out += hex[ch & 15];
+        out += '\\';
+        if (char letter = json_escape_letter(static_cast<char>(ch))) {
+            out += letter;
+        } else {
+            out += "u00";
+            out += hex[ch >> 4];
+            out += hex[ch & 15];
         }
     }
     out.append(run, static_cast<std::size_t>(end - run));

@@ -126,27 +126,22 @@ py::object parse_iso_fn(Call& c) {
     return read_datetime(c, rebuilt(m.attr("group")(1), time, m.attr("group")(3), m.attr("group")(4)));
 }
 
-py::object is_hex64_fn(Call& c) {
+// `_HEX64.match(v)` (`whole` false) or `_HEX64.fullmatch(v)` (`whole` true)
+// for a text: natively while _HEX64 is still the module's own pattern.
+py::object hex64_check(Call& c, bool whole) {
     py::handle v = c[0];
     if (!is_text(v)) return py::bool_(false);
     py::object pat = c.global("_HEX64");
     if (pattern_is(pat, kHex64)) {
         std::string_view t;
-        return py::bool_(ascii_text(v, t) && hex64_text(t, true));
+        return py::bool_(ascii_text(v, t) && hex64_text(t, !whole));
     }
-    return py::bool_(matched(pat.attr("match")(v)));
+    return py::bool_(matched(pat.attr(whole ? "fullmatch" : "match")(v)));
 }
 
-py::object hex64_strict_fn(Call& c) {
-    py::handle v = c[0];
-    if (!is_text(v)) return py::bool_(false);
-    py::object pat = c.global("_HEX64");
-    if (pattern_is(pat, kHex64)) {
-        std::string_view t;
-        return py::bool_(ascii_text(v, t) && hex64_text(t, false));
-    }
-    return py::bool_(matched(pat.attr("fullmatch")(v)));
-}
+py::object is_hex64_fn(Call& c) { return hex64_check(c, false); }
+
+py::object hex64_strict_fn(Call& c) { return hex64_check(c, true); }
 
 py::object strict_captured_at_fn(Call& c) {
     py::handle v = c[0];

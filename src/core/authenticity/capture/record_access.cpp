@@ -69,17 +69,29 @@ Member member(py::handle d, py::handle k) {
     return m;
 }
 
+namespace {
+
+// module.name, looked up on the first call and then kept in `slot` for the
+// life of the process; a failed import raises and is tried again next time.
+// A plain check rather than a static initialiser: the import may let another
+// thread run, which must not wait on an initialisation guard.
+PyObject* held_module_attr(PyObject*& slot, const char* module, const char* name) {
+    if (slot != nullptr) return slot;
+    PyObject* mod = PyImport_ImportModule(module);
+    if (mod == nullptr) throw_current();
+    PyObject* value = PyObject_GetAttrString(mod, name);
+    Py_DECREF(mod);
+    if (value == nullptr) throw_current();
+    slot = value;
+    return slot;
+}
+
+}  // namespace
+
 bool is_mapping(py::handle v) {
     if (PyDict_Check(v.ptr())) return true;
     static PyObject* mapping_abc = nullptr;
-    if (mapping_abc == nullptr) {
-        PyObject* abc = PyImport_ImportModule("collections.abc");
-        if (abc == nullptr) throw_current();
-        mapping_abc = PyObject_GetAttrString(abc, "Mapping");
-        Py_DECREF(abc);
-        if (mapping_abc == nullptr) throw_current();
-    }
-    int r = PyObject_IsInstance(v.ptr(), mapping_abc);
+    int r = PyObject_IsInstance(v.ptr(), held_module_attr(mapping_abc, "collections.abc", "Mapping"));
     if (r < 0) throw_current();
     return r == 1;
 }
@@ -115,14 +127,8 @@ bool fullmatches(py::handle pattern, py::handle v) {
 
 bool is_compiled_pattern(py::handle pattern, const char* source) {
     static PyObject* pattern_type = nullptr;
-    if (pattern_type == nullptr) {
-        PyObject* re = PyImport_ImportModule("re");
-        if (re == nullptr) throw_current();
-        pattern_type = PyObject_GetAttrString(re, "Pattern");
-        Py_DECREF(re);
-        if (pattern_type == nullptr) throw_current();
-    }
-    if (Py_TYPE(pattern.ptr()) != reinterpret_cast<PyTypeObject*>(pattern_type)) return false;
+    if (Py_TYPE(pattern.ptr()) != reinterpret_cast<PyTypeObject*>(held_module_attr(pattern_type, "re", "Pattern")))
+        return false;
     py::object text = pattern.attr("pattern");
     if (!PyUnicode_CheckExact(text.ptr()) || PyUnicode_CompareWithASCIIString(text.ptr(), source) != 0) return false;
     py::object flags = pattern.attr("flags");

@@ -235,11 +235,8 @@ py::object verify_record_signature_fn(Call& c) {
 
 }  // namespace
 
-bool decode_record_sig(py::handle raw, SignedMessage& out) {
-    try {
-        out.sig64 = b64d(raw, "sig");
-    } catch (py::error_already_set& e) {
-        if (!catch_value_error(e)) throw;
+bool check_decoded_sig(bool decoded, SignedMessage& out) {
+    if (!decoded) {
         out.sig64.clear();
         return false;
     }
@@ -249,6 +246,17 @@ bool decode_record_sig(py::handle raw, SignedMessage& out) {
         return false;
     }
     return p1363_in_range(out.sig64);
+}
+
+bool decode_record_sig(py::handle raw, SignedMessage& out) {
+    bool decoded = true;
+    try {
+        out.sig64 = b64d(raw, "sig");
+    } catch (py::error_already_set& e) {
+        if (!catch_value_error(e)) throw;
+        decoded = false;
+    }
+    return check_decoded_sig(decoded, out);
 }
 
 SignedMessage prepare_signed_message(py::handle record, long max_depth) {

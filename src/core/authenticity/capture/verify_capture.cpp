@@ -54,16 +54,7 @@ bool decode_sig(py::handle raw, SignedMessage& out) {
     if (!PyUnicode_IS_ASCII(raw.ptr()) || PyUnicode_GET_LENGTH(raw.ptr()) == 0) return false;
     std::string_view t(static_cast<const char*>(PyUnicode_DATA(raw.ptr())),
                        static_cast<std::size_t>(PyUnicode_GET_LENGTH(raw.ptr())));
-    if (!b64_decode_strict(t, out.sig64)) {
-        out.sig64.clear();
-        return false;
-    }
-    out.sig_decoded = true;
-    if (!is_low_s(out.sig64)) {
-        out.high_s = true;
-        return false;
-    }
-    return p1363_in_range(out.sig64);
+    return check_decoded_sig(b64_decode_strict(t, out.sig64), out);
 }
 
 // The device key, the key id, the encoding and the signature, natively with

@@ -17,6 +17,27 @@ namespace vantiro::authenticity {
 
 constexpr int kJsonScanDepth = 200;
 
+// The one-letter escapes of JSON strings: the letter after the backslash and
+// the character it stands for. "\/" is read but never written.
+struct JsonShortEscape {
+    char letter;
+    char stands_for;
+};
+inline constexpr JsonShortEscape kJsonShortEscapes[] = {{'"', '"'},  {'\\', '\\'}, {'b', '\b'}, {'f', '\f'},
+                                                        {'n', '\n'}, {'r', '\r'},   {'t', '\t'}, {'/', '/'}};
+// The character the escape letter stands for; 0 for no one-letter escape.
+inline char json_unescaped(char letter) {
+    for (const auto& e : kJsonShortEscapes)
+        if (e.letter == letter) return e.stands_for;
+    return 0;
+}
+// The letter that escapes `ch` when written; 0 when it has none.
+inline char json_escape_letter(char ch) {
+    for (const auto& e : kJsonShortEscapes)
+        if (e.stands_for == ch && e.letter != '/') return e.letter;
+    return 0;
+}
+
 // Builder interface (each returns false to give up):
 //   bool begin_object(); bool key(std::string_view utf8); bool end_object();
 //   bool begin_array();  bool end_array();
@@ -65,55 +86,46 @@ private:
         }
     }
 
-    bool object(int depth) {
-        if (depth > kJsonScanDepth || !b_.begin_object()) return false;
+    // The members of an object or array from its opening bracket to `close`:
+    // `member()` reads one (an object's key and value, an array's value).
+    template <class Member>
+    bool members(char close, Member&& member) {
         ++p_;
         space();
-        if (p_ < end_ && *p_ == '}') {
+        if (p_ < end_ && *p_ == close) {
             ++p_;
-            return b_.end_object();
+            return true;
         }
         for (;;) {
             space();
+            if (!member()) return false;
+            space();
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ != close) return false;
+            ++p_;
+            return true;
+        }
+    }
+
+    bool object(int depth) {
+        if (depth > kJsonScanDepth || !b_.begin_object()) return false;
+        return members('}', [&] {
             if (p_ == end_ || *p_ != '"' || !text() || !b_.key(scratch_)) return false;
             space();
             if (p_ == end_ || *p_ != ':') return false;
             ++p_;
             space();
-            if (!value(depth)) return false;
-            space();
-            if (p_ == end_) return false;
-            if (*p_ == ',') {
-                ++p_;
-                continue;
-            }
-            if (*p_ != '}') return false;
-            ++p_;
-            return b_.end_object();
-        }
+            return value(depth);
+        }) && b_.end_object();
     }
 
     bool array(int depth) {
         if (depth > kJsonScanDepth || !b_.begin_array()) return false;
-        ++p_;
-        space();
-        if (p_ < end_ && *p_ == ']') {
-            ++p_;
-            return b_.end_array();
-        }
-        for (;;) {
-            space();
-            if (!value(depth)) return false;
-            space();
-            if (p_ == end_) return false;
-            if (*p_ == ',') {
-                ++p_;
-                continue;
-            }
-            if (*p_ != ']') return false;
-            ++p_;
-            return b_.end_array();
-        }
+        return members(']', [&] { return value(depth); }) && b_.end_array();
     }
 
     // -?(0|[1-9][0-9]*) of at most 18 digits, not followed by a fraction or
@@ -179,15 +191,12 @@ private:
             if (end_ - p_ < 2) return false;
             char e = p_[1];
             p_ += 2;
+            if (char plain = json_unescaped(e)) {
+                scratch_ += plain;
+                run = p_;
+                continue;
+            }
             switch (e) {
-                case '"': scratch_ += '"'; break;
-                case '\\': scratch_ += '\\'; break;
-                case '/': scratch_ += '/'; break;
-                case 'b': scratch_ += '\b'; break;
-                case 'f': scratch_ += '\f'; break;
-                case 'n': scratch_ += '\n'; break;
-                case 'r': scratch_ += '\r'; break;
-                case 't': scratch_ += '\t'; break;
                 case 'u': {
                     if (end_ - p_ < 4) return false;
                     unsigned cp = 0;
