@@ -25,3 +25,14 @@ def store(tmp_path):
     db = Database(str(tmp_path / "store.db"))
     yield db
     db.close()
+
+
+@pytest.fixture
+def private_tempdir(tmp_path, monkeypatch):
+    """Temporary folders of an export go where the test can see them."""
+    import tempfile
+
+    folder = tmp_path / "systmp"
+    folder.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(folder))
+    return folder

@@ -22,13 +22,8 @@ COLORS = [(200, 60, 40), (40, 160, 90), (30, 90, 200), (220, 200, 30)]
 LABELS = ["No.", "工事名", "工種", "工事項目", "撮影区分", "撮影年月日", "測点", "コメント"]
 
 
-@pytest.fixture(autouse=True)
-def private_tempdir(tmp_path, monkeypatch):
-    """Temporary folders of the export go where the test can see them."""
-    folder = tmp_path / "systmp"
-    folder.mkdir()
-    monkeypatch.setattr(tempfile, "tempdir", str(folder))
-    return folder
+# Temporary folders of the export go where the test can see them.
+pytestmark = pytest.mark.usefixtures("private_tempdir")
 
 
 @pytest.fixture

@@ -4,7 +4,6 @@ back with pypdf, pdftotext and pdftoppm."""
 import os
 import shutil
 import subprocess
-import tempfile
 from types import SimpleNamespace
 
 import pytest
@@ -19,13 +18,8 @@ from vantiro.io import printbook as pb
 COLORS = [(200, 60, 40), (40, 160, 90), (30, 90, 200), (220, 200, 30)]
 
 
-@pytest.fixture(autouse=True)
-def private_tempdir(tmp_path, monkeypatch):
-    """Temporary folders of the export go where the test can see them."""
-    folder = tmp_path / "systmp"
-    folder.mkdir()
-    monkeypatch.setattr(tempfile, "tempdir", str(folder))
-    return folder
+# Temporary folders of the export go where the test can see them.
+pytestmark = pytest.mark.usefixtures("private_tempdir")
 
 
 @pytest.fixture

@@ -8,6 +8,7 @@ import pytest
 
 from conftest import run_python
 from vantiro.core import database, procedures
+from catalogue_support import install_old_catalogue
 
 
 # -- loading ------------------------------------------------------------------
@@ -228,28 +229,11 @@ def test_fresh_store_gets_the_whole_catalogue(store):
     assert rec.calls == ["get_meta"]
 
 
-def _install_old_catalogue(db, version: int) -> None:
-    """A store as an older catalogue left it: its templates, less later steps."""
-    later_templates = {k for v, keys in procedures.BUILTIN_ADDED_TEMPLATES.items() if v > version for k in keys}
-    for spec in procedures.BUILTIN_TEMPLATES:
-        if spec.key in later_templates:
-            continue
-        later_steps = {n for v, by_key in procedures.BUILTIN_ADDED_STEPS.items() if v > version
-                       for n in by_key.get(spec.key, ())}
-        tid = db.create_template(name=spec.name, work_type=spec.work_type, source="builtin",
-                                 description=spec.description, builtin_key=spec.key)
-        db.replace_template_steps(tid, [
-            {"name": s.name, "phase": s.phase, "kind": s.kind, "work_type": spec.work_type,
-             "required_count": s.required_count, "required": int(s.required), "note": s.note}
-            for s in spec.steps if s.name not in later_steps])
-    db.set_meta("builtin_templates_version", str(version))
-
-
 @pytest.mark.parametrize("version,templates_before,inserted,created", [
     (1, 32, 45, 41), (2, 34, 33, 39), (3, 46, 36, 27), (4, 73, 23, 0),
 ])
 def test_upgrade_restores_catalogue_order(store, monkeypatch, version, templates_before, inserted, created):
-    _install_old_catalogue(store, version)
+    install_old_catalogue(store, version)
     assert len(store.list_templates()) == templates_before
     counted = []
     real = procedures._add_builtin_steps
@@ -267,7 +251,7 @@ def test_upgrade_restores_catalogue_order(store, monkeypatch, version, templates
     (" 3", 41, False), ("3.0", 41, False), ("a3", 41, False), ("", 41, False),
 ])
 def test_meta_value_forms(store, monkeypatch, meta, created, adds):
-    _install_old_catalogue(store, 1)
+    install_old_catalogue(store, 1)
     store.set_meta("builtin_templates_version", meta)
     called = []
     monkeypatch.setattr(procedures, "_add_builtin_steps", lambda db, v: called.append(v) or 0)

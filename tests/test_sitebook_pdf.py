@@ -3,7 +3,6 @@ volumes read back with pypdf, pdftotext and pdftoppm, page numbers, volumes,
 cover, cancel, missing and corrupt photos, commit and clean-up."""
 import os
 import subprocess
-import tempfile
 from io import BytesIO
 from types import SimpleNamespace
 
@@ -21,12 +20,8 @@ BEFORE, DURING, AFTER = CATEGORY_PHASES
 COLORS = [(200, 60, 40), (40, 160, 90), (30, 90, 200), (220, 200, 30)]
 
 
-@pytest.fixture(autouse=True)
-def private_tempdir(tmp_path, monkeypatch):
-    folder = tmp_path / "systmp"
-    folder.mkdir()
-    monkeypatch.setattr(tempfile, "tempdir", str(folder))
-    return folder
+# Temporary folders of the export go where the test can see them.
+pytestmark = pytest.mark.usefixtures("private_tempdir")
 
 
 @pytest.fixture

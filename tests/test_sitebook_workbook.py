@@ -21,12 +21,8 @@ BEFORE, DURING, AFTER = CATEGORY_PHASES
 EMU = 9525
 
 
-@pytest.fixture(autouse=True)
-def private_tempdir(tmp_path, monkeypatch):
-    folder = tmp_path / "systmp"
-    folder.mkdir()
-    monkeypatch.setattr(tempfile, "tempdir", str(folder))
-    return folder
+# Temporary folders of the export go where the test can see them.
+pytestmark = pytest.mark.usefixtures("private_tempdir")
 
 
 @pytest.fixture

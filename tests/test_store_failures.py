@@ -10,6 +10,7 @@ import sys
 import pytest
 
 from capture_records import Device, body_1, sign
+from catalogue_support import install_old_catalogue
 
 import vantiro.core.authenticity as auth
 import vantiro.core.procedures as procedures
@@ -170,22 +171,6 @@ class FailingStore:
 
     def __getattr__(self, name):
         return getattr(self.db, name)
-
-
-def install_old_catalogue(db, version):
-    later_templates = {k for v, keys in procedures.BUILTIN_ADDED_TEMPLATES.items() if v > version for k in keys}
-    for spec in procedures.BUILTIN_TEMPLATES:
-        if spec.key in later_templates:
-            continue
-        later_steps = {n for v, by_key in procedures.BUILTIN_ADDED_STEPS.items() if v > version
-                       for n in by_key.get(spec.key, ())}
-        tid = db.create_template(name=spec.name, work_type=spec.work_type, source="builtin",
-                                 description=spec.description, builtin_key=spec.key)
-        db.replace_template_steps(tid, [
-            {"name": s.name, "phase": s.phase, "kind": s.kind, "work_type": spec.work_type,
-             "required_count": s.required_count, "required": int(s.required), "note": s.note}
-            for s in spec.steps if s.name not in later_steps])
-    db.set_meta("builtin_templates_version", str(version))
 
 
 def assert_whole_catalogue(db):

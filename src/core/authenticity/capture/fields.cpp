@@ -5,6 +5,7 @@
 // pattern is the one the module compiled, its native twin (iso_time.cpp)
 // answers; a replaced pattern is applied through the pattern engine.
 #include "authenticity.h"
+#include "capture.h"
 #include "py_boundary.h"
 #include "native/iso_time.h"
 
@@ -22,38 +23,8 @@ const char* const kIsoOffset = R"(^(\d{4}-\d{2}-\d{2})T(\d{2}:\d{2}:\d{2})(\.\d{
 const char* const kCapturedAt2 = R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-](\d{2}):(\d{2})$)";
 const char* const kDate = R"(^\d{4}-\d{2}-\d{2}$)";
 
-// True when `pat` is a compiled pattern (of the pattern engine's own type)
-// of `text` without flags.
-bool pattern_is(py::handle pat, const char* text) {
-    static PyObject* pattern_type = [] {
-        PyObject* re = PyImport_ImportModule("re");
-        PyObject* type = re ? PyObject_GetAttrString(re, "Pattern") : nullptr;
-        Py_XDECREF(re);
-        return type;
-    }();
-    if (pattern_type == nullptr) {
-        PyErr_Clear();   // the pattern engine then answers through the pattern itself
-        return false;
-    }
-    if (Py_TYPE(pat.ptr()) != reinterpret_cast<PyTypeObject*>(pattern_type)) return false;
-    PyObject* p = PyObject_GetAttrString(pat.ptr(), "pattern");
-    if (p == nullptr) {
-        PyErr_Clear();
-        return false;
-    }
-    bool same = PyUnicode_Check(p) && PyUnicode_CompareWithASCIIString(p, text) == 0;
-    Py_DECREF(p);
-    if (!same) return false;
-    PyObject* f = PyObject_GetAttrString(pat.ptr(), "flags");
-    if (f == nullptr) {
-        PyErr_Clear();
-        return false;
-    }
-    long flags = PyLong_Check(f) ? PyLong_AsLong(f) : -1;
-    Py_DECREF(f);
-    if (flags == -1 && PyErr_Occurred()) PyErr_Clear();
-    return flags == 32;   // re.UNICODE alone: a text pattern compiled without flags
-}
+// True when `pat` is still the compiled pattern the module made of `text`.
+bool pattern_is(py::handle pat, const char* text) { return capture::is_compiled_pattern(pat, text); }
 
 // The ASCII text of a str, or false (non-text, or any non-ASCII character:
 // none of the forms admits one).
