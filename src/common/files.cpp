@@ -3,6 +3,7 @@
 #include "vantiro/errors.h"
 #include "vantiro/interpreter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -63,17 +64,15 @@ int probe_writable(const std::string& target) {
     return err;
 }
 
-std::string fs_path(py::handle path, py::object& holder) {
-    PyObject* encoded = nullptr;
-    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw_current();
-    holder = py::reinterpret_steal<py::object>(encoded);
-    return std::string(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
-}
+// Not an errno either: the input is not a regular file (nor a folder, which
+// reads as EISDIR the way the interpreter's open() reports it).
+constexpr int kNotRegularInput = -2;
 
 [[noreturn]] void raise_for(int err, py::handle path) {
-    if (err == kNotRegular) {
-        PyObject* exc = PyObject_CallFunction(PyExc_OSError, "isO", EINVAL,
-                                              "通常のファイルではないため書き込めません", path.ptr());
+    if (err == kNotRegular || err == kNotRegularInput) {
+        const char* message = err == kNotRegular ? "通常のファイルではないため書き込めません"
+                                                 : "通常のファイルではないため読み込めません";
+        PyObject* exc = PyObject_CallFunction(PyExc_OSError, "isO", EINVAL, message, path.ptr());
         if (exc != nullptr) {
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc)), exc);
             Py_DECREF(exc);
@@ -97,7 +96,7 @@ int create_sibling(const std::string& target, std::string& temp) {
             r >>= 4;
         }
         temp = target + "." + tag + ".part";
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
@@ -116,7 +115,99 @@ int replace_file(const std::string& target, std::string_view data) {
     return err;
 }
 
+// errno of the failed step, 0 on success; at most `cap` bytes into `data`.
+int read_regular(const std::string& name, std::size_t cap, Links links, std::string& data) {
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (links == Links::refuse) flags |= O_NOFOLLOW;
+    int fd = ::open(name.c_str(), flags);
+    if (fd < 0) return errno;
+    struct stat st;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (S_ISDIR(st.st_mode))
+        err = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        err = kNotRegularInput;
+    std::size_t chunk = 64 * 1024;
+    while (err == 0 && data.size() < cap) {
+        std::size_t want = std::min(cap - data.size(), chunk);
+        std::size_t before = data.size();
+        data.resize(before + want);
+        ssize_t got = ::read(fd, data.data() + before, want);
+        data.resize(before + (got > 0 ? static_cast<std::size_t>(got) : 0));
+        if (got < 0) {
+            if (errno != EINTR) err = errno;
+            continue;
+        }
+        if (got == 0) break;
+        if (chunk < (8u << 20)) chunk *= 2;
+    }
+    ::close(fd);
+    return err;
+}
+
 }  // namespace
+
+std::string fs_path(py::handle path, py::object& holder) {
+    PyObject* encoded = nullptr;
+    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw_current();
+    holder = py::reinterpret_steal<py::object>(encoded);
+    return std::string(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+}
+
+std::string read_regular_file(py::handle path, std::size_t cap, Links links) {
+    py::object holder;
+    std::string name = fs_path(path, holder);
+    std::string data;
+    int err;
+    {
+        py::gil_scoped_release nogil;
+        err = read_regular(name, cap, links, data);
+    }
+    if (err != 0) raise_for(err, path);
+    return data;
+}
+
+int create_fresh_fd(const std::string& path, int mode) {
+    // A name planted again between the removal and the create is removed again;
+    // a few rounds settle any honest race.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                errno = EISDIR;
+                return -1;
+            }
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+        } else if (errno != ENOENT) {
+            return -1;
+        }
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+py::object create_fresh_file(py::handle path, int mode) {
+    py::object holder;
+    std::string name = fs_path(path, holder);
+    int fd;
+    int err = 0;
+    {
+        py::gil_scoped_release nogil;
+        fd = create_fresh_fd(name, mode);
+        if (fd < 0) err = errno;
+    }
+    if (fd < 0) raise_for(err, path);
+    PyObject* file = PyFile_FromFd(fd, nullptr, "wb", -1, nullptr, nullptr, nullptr, 1);
+    if (file == nullptr) {
+        ::close(fd);
+        throw_current();
+    }
+    return py::reinterpret_steal<py::object>(file);
+}
 
 void write_file_replacing(py::handle path, std::string_view data) {
     py::object holder;

@@ -2,11 +2,13 @@
 // argument binding, records and error handling can be checked from Python
 // against the interpreter's own behaviour. Built for development, never shipped.
 #include "vantiro/errors.h"
+#include "vantiro/files.h"
 #include "vantiro/function.h"
 #include "vantiro/imports.h"
 #include "vantiro/module.h"
 #include "vantiro/interpreter.h"
 #include "vantiro/record.h"
+#include "vantiro/scopes.h"
 
 #include <stdexcept>
 
@@ -69,6 +71,23 @@ void body(py::module_ m) {
     Def(m, "unpack", [](Call& c) -> py::object { return unpack_exact(c[0], to_ll(c[1])); })
         .arg("seq")
         .arg("n")
+        .bind();
+    Def(m, "read_file", [](Call& c) -> py::object {
+        std::string data = read_regular_file(c[0], static_cast<std::size_t>(to_ll(c[1])),
+                                             truthy(c[2]) ? Links::follow : Links::refuse);
+        return py::bytes(data);
+    })
+        .arg("path")
+        .arg("cap")
+        .arg("follow_links", nullptr, py::bool_(true))
+        .bind();
+    Def(m, "write_fresh", [](Call& c) -> py::object {
+        py::object f = create_fresh_file(c[0]);
+        closing(f, [&] { f.attr("write")(c[1]); });
+        return py::none();
+    })
+        .arg("path")
+        .arg("data")
         .bind();
     RecordOptions frozen;
     frozen.dataclass_kwargs["frozen"] = true;

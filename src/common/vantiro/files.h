@@ -1,7 +1,13 @@
-// Writing a user's output file so that a failure never destroys the earlier one.
+// The one way the system opens files. Every file is checked to be a regular
+// file on the open descriptor (never by name first): inputs open without
+// blocking and are read up to a bound, temporary files are created fresh so
+// that nothing planted at their name can hang or redirect a write, and a
+// user's output is replaced so that a failure never destroys the earlier one.
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vantiro {
@@ -24,6 +30,36 @@ void write_file_replacing(py::handle path, std::string_view data);
 // socket, a device), so that an export can refuse its output path before it
 // starts; nothing is opened. A missing path, a file or a folder passes.
 void refuse_special_output(py::handle path);
+
+// Whether the last component of a path may be a symbolic link. Key files are
+// read with `refuse`: a link there is never followed.
+enum class Links { follow, refuse };
+
+// Reads at most `cap` bytes of the file at `path` (a str or path-like); a
+// caller that passes its limit + 1 tells an oversized file by the length.
+// The file is opened without blocking (a FIFO cannot hang the read) and must
+// be a regular file on the open descriptor: a folder raises IsADirectoryError,
+// a FIFO, socket or device OSError(EINVAL, "通常のファイルではないため読み込めません",
+// path); with Links::refuse a link raises OSError(ELOOP). Other failures raise
+// the interpreter's OSError for errno, naming `path`. The GIL is released
+// around the file work.
+std::string read_regular_file(py::handle path, std::size_t cap, Links links = Links::follow);
+
+// Creates the temporary file at `path` afresh and returns a binary file
+// object that owns its descriptor, for a library writer (reportlab, openpyxl,
+// zipfile) or our own writes. Whatever non-directory stands at the name is
+// removed first (the name itself, never what a link points to); the file is
+// then made with O_CREAT | O_EXCL | O_NOFOLLOW and `mode`, so a FIFO, a device
+// or a planted link can neither hang nor redirect the write. A folder at the
+// name raises IsADirectoryError naming `path` before anything is written.
+py::object create_fresh_file(py::handle path, int mode = 0666);
+
+// The same for native writers, without the GIL: the descriptor, or -1 with errno set.
+int create_fresh_fd(const std::string& path, int mode);
+
+// The file-system form of a str or path-like (os.fsencode); `holder` keeps
+// the encoded bytes alive.
+std::string fs_path(py::handle path, py::object& holder);
 
 // The characters of a name that are safe in a file name (letters, digits and
 // ._-（）() with the ideographic and the plain space), stripped; "project" when
