@@ -490,7 +490,7 @@ def test_every_catalogue_step_gets_its_planned_diagram_and_two_cautions():
     (("掘削状況", DURING, DEKI, "土工", "", "doko"), "出来形写真の基本", "doko_dig", (1, 2), 0),
     (("着手前全景", BEFORE, OTHER, "土工", "", "土工（掘削・埋戻し）"), "全景・状況写真の基本", "pano_ground", (1, 2), 2),
     (("スランプ試験", DURING, HIN, "コンクリート工", "", "concrete"), "品質管理写真の基本", "slump", (1, 2, 3), 1),
-    (("空気量試験", DURING, HIN, "コンクリート工", "", "concrete"), "品質管理写真の基本", "con_air", (), 1),
+    (("空気量試験", DURING, HIN, "コンクリート工", "", "concrete"), "品質管理写真の基本", "con_air", (1,), 1),
     (("生コンクリート", DURING, ZAI, "コンクリート工", "material", ""), "材料検収写真の基本", "material", (), 0),
     (("安全設備の点検", DURING, ANZEN, "", "", ""), "安全管理写真の基本", "safety", (), 0),
     (("完成全景", AFTER, OTHER, "", "", ""), "全景・状況写真の基本", "panorama", (), 2),
