@@ -535,10 +535,6 @@ long max_canonical_depth(Call& c) {
     return static_cast<long>(v);
 }
 
-void check_canonical(py::handle obj, const std::string& where, long depth, long max_depth) {
-    Checker(py::str(where), max_depth).check(obj.ptr(), depth);
-}
-
 std::string canonical_bytes(py::handle obj, long max_depth) {
     Checker(py::str("$"), max_depth).check(obj.ptr(), 0);
     std::string out;
