@@ -31,8 +31,6 @@ py::str join(const char* sep, py::handle items);
 void append(py::handle list, py::handle item);
 // len(obj)
 std::size_t length(py::handle obj);
-// "exactly an integer": an int that is not a bool.
-inline bool is_exact_int(py::handle v) { return PyLong_CheckExact(v.ptr()); }
 
 // ---------------------------------------------------------------------------
 // Module body pieces, in binding order.
