@@ -91,7 +91,7 @@ fuzz-tools:
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 fuzz: fuzz-tools venv
-	PY=$(abspath $(PY)) sh fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+	PY=$(abspath $(PY)) CMAKE=$(abspath $(CMAKE)) sh fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build python/vantiro/*/*.so

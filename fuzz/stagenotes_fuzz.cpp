@@ -9,7 +9,7 @@
 // Besides "no crash", it checks what must hold of each result.
 #include "json_tape.h"
 #include "sealed_archive.h"
-#include "stagenotes_fuzz_key.h"
+#include "stagenotes_archive_key.h"
 
 #include <cstdint>
 #include <cstdlib>

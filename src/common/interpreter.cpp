@@ -57,6 +57,10 @@ bool truthy(py::handle v) {
 
 bool py_equal(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
 
+py::object py_add(py::handle a, py::handle b) { return steal(PyNumber_Add(a.ptr(), b.ptr())); }
+
+py::object py_sub(py::handle a, py::handle b) { return steal(PyNumber_Subtract(a.ptr(), b.ptr())); }
+
 py::str to_str(py::handle v) {
     PyObject* r = PyObject_Str(v.ptr());
     if (r == nullptr) throw_current();

@@ -21,6 +21,10 @@ py::object to_int(py::handle v);               // int(v)
 long long to_ll(py::handle v);                 // int(v) as a C++ integer (OverflowError past 64 bits)
 bool truthy(py::handle v);                     // bool(v)
 bool py_equal(py::handle a, py::handle b);     // a == b
+py::object py_add(py::handle a, py::handle b);   // a + b
+py::object py_sub(py::handle a, py::handle b);   // a - b
+// type(v) is int: an integer that is not a bool nor of another subclass.
+inline bool is_exact_int(py::handle v) { return PyLong_CheckExact(v.ptr()); }
 py::str to_str(py::handle v);                  // str(v)
 py::object py_round(py::handle v);             // round(v)
 py::object py_round(py::handle v, int ndigits);

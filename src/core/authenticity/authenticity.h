@@ -107,10 +107,6 @@ long max_canonical_depth(Call& c);
 // Canonical JSON and record hashes (GIL held).
 // ---------------------------------------------------------------------------
 
-// The check of one value, as `_check_canonical(obj, where, depth)` does it:
-// returns normally or raises the ValueError with its exact text.
-void check_canonical(py::handle obj, const std::string& where, long depth, long max_depth);
-
 // canonical_bytes(obj): check from "$" at depth 0, then write. Raises the
 // check's ValueError. The value is only read.
 std::string canonical_bytes(py::handle obj, long max_depth);

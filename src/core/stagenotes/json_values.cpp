@@ -183,12 +183,6 @@ void require_utf8(std::string_view bytes) {
     Py_DECREF(r);
 }
 
-bool error_matches(const py::error_already_set& e, std::initializer_list<PyObject*> types) {
-    for (PyObject* t : types)
-        if (PyErr_GivenExceptionMatches(e.type().ptr(), t)) return true;
-    return false;
-}
-
 std::size_t global_size(Call& c, const char* name) {
     long long v = to_ll(c.global(name));
     return v < 0 ? 0 : static_cast<std::size_t>(v);

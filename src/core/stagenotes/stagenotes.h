@@ -38,9 +38,6 @@ py::object parse_json(Call& c, std::string_view text);
 // A new tree of the dicts and lists in `v`; texts and numbers are shared.
 py::object copy_tree(Call& c, py::handle v);
 
-// True when the error being handled is one of the given exception classes.
-bool error_matches(const py::error_already_set& e, std::initializer_list<PyObject*> types);
-
 // A module-level integer constant as a size.
 std::size_t global_size(Call& c, const char* name);
 

@@ -12,7 +12,7 @@ namespace {
 
 // A column of width w units is 7w + 5 pixels wide.
 py::object px_to_colwidth(Call& c) {
-    py::object width = steal(PyNumber_TrueDivide(sub(c[0], py::int_(5)).ptr(), py::int_(7).ptr()));
+    py::object width = steal(PyNumber_TrueDivide(py_sub(c[0], py::int_(5)).ptr(), py::int_(7).ptr()));
     return py_round(width, 3);
 }
 

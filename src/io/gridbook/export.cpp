@@ -26,10 +26,6 @@ namespace {
 
 // ---- small value helpers ---------------------------------------------------
 
-py::str cat(py::handle a, py::handle b) {
-    return py::reinterpret_steal<py::str>(steal(PyUnicode_Concat(a.ptr(), b.ptr())).release());
-}
-
 // A photo field that is absent, none or the empty text counts as empty.
 py::object field(py::handle photo, const char* name) { return vantiro::getattr(photo, name, py::none()); }
 
@@ -166,8 +162,8 @@ void Export::plan(py::handle per_page_arg) {
     info_h = pair[0];
     comment_h = pair[1];
     py::object frame_h = g("_block_height_px")(key);
-    inner_w = sub(g("_FRAME_W_PX"), mul(py::int_(2), g("_PAD_X_PX")));
-    inner_h = sub(frame_h, mul(py::int_(2), g("_PAD_Y_PX")));
+    inner_w = py_sub(g("_FRAME_W_PX"), mul(py::int_(2), g("_PAD_X_PX")));
+    inner_h = py_sub(frame_h, mul(py::int_(2), g("_PAD_Y_PX")));
 }
 
 void Export::size_sheet() {
@@ -329,19 +325,19 @@ void Export::header_footer() {
     if (truthy(proj)) {
         py::object start = text_or_empty(proj.attr("period_start"));
         py::object end = text_or_empty(proj.attr("period_end"));
-        py::object period = cat(cat(to_str(start), py::str("〜")), to_str(end)).attr("strip")("〜");
+        py::object period = py_add(py_add(to_str(start), py::str("〜")), to_str(end)).attr("strip")("〜");
         py::object name = proj.attr("name");
         py::object extra = extra_text;
         // Spreadsheet programs refuse a header longer than 255 characters with
         // its codes: the stored texts are cut to fit, ending in "…".
         fit_header(name, extra, period);
         py::object escape = g("_header_text");
-        py::str left = cat(py::str(kLeftLabel), escape(name));
-        if (truthy(extra_text)) left = cat(cat(left, py::str("\n")), escape(extra));
+        py::object left = py_add(py::str(kLeftLabel), escape(name));
+        if (truthy(extra_text)) left = py_add(py_add(left, py::str("\n")), escape(extra));
         header.attr("left").attr("text") = left;
         header.attr("left").attr("size") = 9;
         if (truthy(period)) {
-            header.attr("right").attr("text") = cat(py::str(kPeriodLabel), escape(period));
+            header.attr("right").attr("text") = py_add(py::str(kPeriodLabel), escape(period));
             header.attr("right").attr("size") = 9;
         }
     }
@@ -360,7 +356,7 @@ void Export::print_setup() { ledger_print_setup(G, ws, "G", row - 1, extra_text)
 void Export::save() {
     py::object os = g("os");
     make_output_folder(os, out_path);
-    py::object part = cat(out_path, py::str(".part"));
+    py::object part = py_add(out_path, py::str(".part"));
     save_workbook_replacing(os, wb, part, out_path);
     g("_literal_header_newlines")(out_path);
 }
@@ -461,7 +457,7 @@ py::object export_gridbook(Call& call) {
 }
 
 py::object default_excel_path(Call& c) {
-    py::str file = cat(cat(py::str("写真台帳_"), safe_file_stem(c[0])), py::str(".xlsx"));
+    py::object file = py_add(py_add(py::str("写真台帳_"), safe_file_stem(c[0])), py::str(".xlsx"));
     return c.global("os").attr("path").attr("join")(c.global("paths").attr("exports_dir")(), file);
 }
 

@@ -14,7 +14,7 @@ namespace {
 py::object block_height_px(Call& c) {
     py::object plan = steal(PyObject_GetItem(c.global("_ROW_PLAN").ptr(), c[0].ptr()));
     py::list pair = unpack_exact(plan, 2);
-    return add(mul(pair[0], sub(c.global("_INFO_ROWS"), py::int_(1))), pair[1]);
+    return py_add(mul(pair[0], py_sub(c.global("_INFO_ROWS"), py::int_(1))), pair[1]);
 }
 
 // Walks `offset` over `sizes` while it reaches past each one; a point on a
@@ -24,7 +24,7 @@ long long walk(py::handle sizes, py::object& offset) {
     for (py::handle size : sizes) {
         py::object held = py::reinterpret_borrow<py::object>(size);
         if (less(offset, held)) break;
-        offset = sub(offset, held);
+        offset = py_sub(offset, held);
         ++passed;
     }
     return passed;
@@ -37,7 +37,7 @@ py::object normalized_marker(Call& c) {
     const long long n_cols = to_ll(c.global("_PHOTO_COLS"));
     py::object photo_cols = steal(PySequence_GetSlice(c.global("_COL_PX").ptr(), 0, static_cast<Py_ssize_t>(n_cols)));
     const long long col = walk(photo_cols, x);
-    py::object row = add(sub(c[0], py::int_(1)), py::int_(walk(c[3], y)));
+    py::object row = py_add(py_sub(c[0], py::int_(1)), py::int_(walk(c[3], y)));
     py::object to_emu = c.global("pixels_to_EMU");
     return c.global("AnchorMarker")(py::arg("col") = col, py::arg("colOff") = to_emu(to_int(x)),
                                     py::arg("row") = row, py::arg("rowOff") = to_emu(to_int(y)));
@@ -49,8 +49,8 @@ py::object anchored_image(Call& c) {
     py::object img = c.global("XLImage")(prep.attr("tmp"));
     img.attr("width") = w;
     img.attr("height") = h;
-    py::object marker = c.global("_normalized_marker")(c[1], add(c.global("_PAD_X_PX"), prep.attr("dx")),
-                                                       add(c.global("_PAD_Y_PX"), prep.attr("dy")), c[2]);
+    py::object marker = c.global("_normalized_marker")(c[1], py_add(c.global("_PAD_X_PX"), prep.attr("dx")),
+                                                       py_add(c.global("_PAD_Y_PX"), prep.attr("dy")), c[2]);
     py::object to_emu = c.global("pixels_to_EMU");
     py::object ext = c.global("XDRPositiveSize2D")(to_emu(w), to_emu(h));
     img.attr("anchor") = c.global("OneCellAnchor")(py::arg("_from") = marker, py::arg("ext") = ext);

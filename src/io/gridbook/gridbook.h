@@ -23,8 +23,6 @@ void bind_export(py::module_ m);      // export_gridbook, default_excel_path
 // ---- helpers shared by the files of this module ---------------------------
 
 // Python arithmetic and comparison with the interpreter's errors.
-py::object add(py::handle a, py::handle b);
-py::object sub(py::handle a, py::handle b);
 py::object mul(py::handle a, py::handle b);
 bool less(py::handle a, py::handle b);
 

@@ -12,8 +12,6 @@
 
 namespace vantiro::gridbook {
 
-py::object add(py::handle a, py::handle b) { return steal(PyNumber_Add(a.ptr(), b.ptr())); }
-py::object sub(py::handle a, py::handle b) { return steal(PyNumber_Subtract(a.ptr(), b.ptr())); }
 py::object mul(py::handle a, py::handle b) { return steal(PyNumber_Multiply(a.ptr(), b.ptr())); }
 bool less(py::handle a, py::handle b) { return compare(a, b, Py_LT); }
 
@@ -69,7 +67,7 @@ void bind_constants(py::module_ m) {
     m.attr("_COL_PX") = col_px;
     m.attr("_PHOTO_COLS") = py::int_(4);
     py::object frame_w = py::int_(0);
-    for (std::size_t i = 0; i < 4; ++i) frame_w = add(frame_w, col_px[i]);
+    for (std::size_t i = 0; i < 4; ++i) frame_w = py_add(frame_w, col_px[i]);
     m.attr("_FRAME_W_PX") = frame_w;
     m.attr("_PAD_X_PX") = py::int_(12);
     m.attr("_PAD_Y_PX") = py::int_(4);

@@ -39,7 +39,7 @@ py::object repaired(py::object data) {
 py::object literal_header_newlines(Call& c) {
     py::handle filename = c[0];
     py::object os = c.global("os");
-    py::object part = add(filename, py::str(".headers.part"));
+    py::object part = py_add(filename, py::str(".headers.part"));
     auto remove_part = [&] {
         if (truthy(os.attr("path").attr("exists")(part))) os.attr("remove")(part);
     };

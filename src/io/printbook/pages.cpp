@@ -50,10 +50,6 @@ py::float_ f(double v) { return py::float_(v); }
 // A record value as printed: nothing for a missing or empty value, else its text form.
 py::str text_of(py::handle v) { return truthy(v) ? to_str(v) : py::str(""); }
 
-py::str concat(py::handle a, py::handle b) {
-    return py::reinterpret_steal<py::str>(steal(PyUnicode_Concat(a.ptr(), b.ptr())).release());
-}
-
 // "／"-joined (or otherwise joined) text forms of the values that are set.
 py::str join_set(const char* sep, std::initializer_list<py::object> values) {
     py::list parts;
@@ -85,16 +81,16 @@ void ExportState::draw_header(long long page_no, long long total_pages) {
         py::str period = py::str("〜").attr("join")(py::make_tuple(text_of(proj.attr("period_start")),
                                                                     text_of(proj.attr("period_end"))))
                              .attr("strip")("〜");
-        py::str line = concat(py::str("工事名: "), text_of(proj.attr("name")));
+        py::object line = py_add(py::str("工事名: "), text_of(proj.attr("name")));
         py::object work_type = proj.attr("work_type");
-        if (truthy(work_type)) line = concat(line, concat(py::str("　工種: "), to_str(work_type)));
+        if (truthy(work_type)) line = py_add(line, py_add(py::str("　工種: "), to_str(work_type)));
         py::object contractor = proj.attr("contractor");
-        if (truthy(contractor)) line = concat(line, concat(py::str("　受注者: "), to_str(contractor)));
+        if (truthy(contractor)) line = py_add(line, py_add(py::str("　受注者: "), to_str(contractor)));
         bool has_extra = truthy(extra_text);
         double y2 = has_extra ? 11.6 * mm : 13 * mm;
         double line_w = G.page_w - 2 * G.margin - 10 * mm;
         bool has_period = truthy(period);
-        py::str period_text = concat(py::str("工期: "), period);
+        py::object period_text = py_add(py::str("工期: "), period);
         if (has_period) {
             double width = as_double(c.attr("stringWidth")(period_text, font, 9));
             line_w -= width + 4 * mm;

@@ -8,8 +8,6 @@
 
 namespace vantiro::sitebook {
 
-py::object concat(py::handle a, py::handle b) { return steal(PyNumber_Add(a.ptr(), b.ptr())); }
-
 long long blocks_per_page(PyObject* globals) {
     const long long n = as_index(global(globals, "_BLOCKS_PER_PAGE"));
     if (n == 0) raise(PyExc_ZeroDivisionError, "integer division or modulo by zero");

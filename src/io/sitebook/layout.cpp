@@ -112,11 +112,11 @@ py::object block_title(Call& c) {
     py::object source = group.attr("source");
     py::object label = c.global("_SOURCE_LABELS").attr("get")(source, "");
     const bool first = truthy(block[py::str("first")]);
-    py::object title = concat(group.attr("name"), py::str(first ? "" : "（続き）"));
-    if (truthy(label)) title = concat(concat(title, py::str("\u3000［")), concat(label, py::str("］")));
+    py::object title = py_add(group.attr("name"), py::str(first ? "" : "（続き）"));
+    if (truthy(label)) title = py_add(py_add(title, py::str("\u3000［")), py_add(label, py::str("］")));
     py::object missing = block[py::str("missing")];
     if (first && truthy(missing) && !py_equal(source, py::str(kNoStage)))
-        title = concat(title, concat(py::str("\u3000撮り残し: "), py::str("・").attr("join")(missing)));
+        title = py_add(title, py_add(py::str("\u3000撮り残し: "), py::str("・").attr("join")(missing)));
     return title;
 }
 

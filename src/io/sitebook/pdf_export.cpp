@@ -13,7 +13,7 @@
 namespace vantiro::sitebook {
 namespace {
 
-py::object with_suffix(py::handle path, const char* suffix) { return concat(path, py::str(suffix)); }
+py::object with_suffix(py::handle path, const char* suffix) { return py_add(path, py::str(suffix)); }
 
 void new_canvas(PlacePdfContext& ctx, py::handle path) {
     ctx.c = ctx.g("canvas").attr("Canvas")(path, py::arg("pagesize") = ctx.g("A4"));

@@ -67,10 +67,10 @@ void PlacePdfContext::header(long long page_no, long long total) {
                               std::to_string(page_no) + " / " + std::to_string(total));
 
     if (!proj.is_none()) {
-        py::object line = concat(py::str("工事名: "), proj.attr("name"));
+        py::object line = py_add(py::str("工事名: "), proj.attr("name"));
         py::object contractor = vantiro::getattr(proj, "contractor", py::str(""));
         if (PyUnicode_Check(contractor.ptr()) && truthy(contractor))
-            line = concat(line, concat(py::str("\u3000受注者: "), contractor));
+            line = py_add(line, py_add(py::str("\u3000受注者: "), contractor));
         const bool has_extra = truthy(extra_text);
         c.attr("drawString")(f(margin + 5 * mm), f(top - (has_extra ? 11.6 : 13) * mm),
                              pb("_fit_text")(c, line, font, 9, f(inner)));
@@ -165,7 +165,7 @@ void PlacePdfContext::draw_block(py::handle block, double top, const Preps& prep
         if (has_photo || keeps_stage) {
             c.attr("setFont")(font, 9);
             py::object label = g("_stage_label")(stage);
-            if (!no.is_none() && truthy(no)) label = concat(label, concat(py::str("\u3000No."), to_str(no)));
+            if (!no.is_none() && truthy(no)) label = py_add(label, py_add(py::str("\u3000No."), to_str(no)));
             c.attr("drawString")(f(x + 1 * mm), f(img_bottom - 4 * mm), label);
         }
         if (!has_photo) continue;

@@ -24,7 +24,6 @@ void bind_default_paths(py::module_ m);   // default_pdf_path, default_excel_pat
 // ---- helpers shared by the files of this module ---------------------------
 
 // a + b for two texts (TypeError as the interpreter gives it otherwise).
-py::object concat(py::handle a, py::handle b);
 
 // The module's `_BLOCKS_PER_PAGE` as it stands now: a whole number of at least 1.
 long long blocks_per_page(PyObject* globals);

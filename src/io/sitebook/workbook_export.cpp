@@ -48,8 +48,8 @@ py::object anchored_picture(const Sheet& s, py::handle prep, long long col0, lon
     picture.attr("width") = prep.attr("w");
     picture.attr("height") = prep.attr("h");
     py::object emu = s.g("pixels_to_EMU");
-    py::object col_off = emu(concat(s.g("_PAD_X"), prep.attr("dx")));
-    py::object row_off = emu(concat(s.g("_PAD_Y"), prep.attr("dy")));
+    py::object col_off = emu(py_add(s.g("_PAD_X"), prep.attr("dx")));
+    py::object row_off = emu(py_add(s.g("_PAD_Y"), prep.attr("dy")));
     py::object marker = s.g("AnchorMarker")(py::arg("col") = col0, py::arg("colOff") = col_off,
                                             py::arg("row") = img_row - 1, py::arg("rowOff") = row_off);
     py::object size = s.g("XDRPositiveSize2D")(emu(prep.attr("w")), emu(prep.attr("h")));
@@ -115,7 +115,7 @@ struct Writer {
                                                  py::arg("reason") = s.g("failure_reason")(error)));
         }
         py::list caption = unpack_exact(s.g("_caption")(photo), 2);
-        py::object line1 = concat(s.g("_stage_label")(stage), concat(py::str("\u3000No."), to_str(cell[py::str("no")])));
+        py::object line1 = py_add(s.g("_stage_label")(stage), py_add(py::str("\u3000No."), to_str(cell[py::str("no")])));
         texts = {line1, caption[0], caption[1]};
         if (s.comment_px) texts.push_back(s.g("printable_comment")(photo.attr("comment")));
         write_texts(texts, col, img_row);
@@ -160,8 +160,8 @@ void page_setup(const Sheet& s, py::handle proj, py::handle extra_text, long lon
         py::object name = proj.attr("name");
         py::object extra = py::reinterpret_borrow<py::object>(extra_text);
         fit_header(name, extra, s.g("TITLE"));
-        py::object left = concat(py::str("工事名: "), s.gb("_header_text")(name));
-        if (truthy(extra_text)) left = concat(concat(left, py::str("\n")), s.gb("_header_text")(extra));
+        py::object left = py_add(py::str("工事名: "), s.gb("_header_text")(name));
+        if (truthy(extra_text)) left = py_add(py_add(left, py::str("\n")), s.gb("_header_text")(extra));
         py::object section = ws.attr("oddHeader").attr("left");
         section.attr("text") = left;
         section.attr("size") = 9;
@@ -182,7 +182,7 @@ void page_setup(const Sheet& s, py::handle proj, py::handle extra_text, long lon
 void save(const Sheet& s, py::handle wb, py::handle out_path) {
     py::object os = s.g("os");
     make_output_folder(os, out_path);
-    py::object part = concat(out_path, py::str(".part"));
+    py::object part = py_add(out_path, py::str(".part"));
     save_workbook_replacing(os, wb, part, out_path);
     s.gb("_literal_header_newlines")(out_path);
 }
@@ -290,7 +290,7 @@ py::object cut_and_append(py::handle path, Py_ssize_t cut, const char* suffix) {
     Py_ssize_t n = PyObject_Length(path.ptr());
     if (n < 0) throw_current();
     py::object head = steal(PySequence_GetSlice(path.ptr(), 0, n - cut < 0 ? 0 : n - cut));
-    return concat(head, py::str(suffix));
+    return py_add(head, py::str(suffix));
 }
 
 py::object default_pdf_path(Call& c) {

@@ -24,16 +24,9 @@
 namespace vantiro::authenticity {
 namespace {
 
-// prefix + tail, with the interpreter's `+`.
-py::object prefixed(const char* prefix, py::handle tail) {
-    PyObject* m = PyNumber_Add(py::str(prefix).ptr(), tail.ptr());
-    if (m == nullptr) throw_current();
-    return py::reinterpret_steal<py::object>(m);
-}
-
 // raise ValueError(prefix + tail)
 [[noreturn]] void refuse_with(const char* prefix, py::handle tail) {
-    py::object m = prefixed(prefix, tail);
+    py::object m = py_add(py::str(prefix), tail);
     PyErr_SetObject(PyExc_ValueError, m.ptr());
     throw py::error_already_set();
 }
@@ -123,7 +116,7 @@ private:
         if (PyUnicode_AsUTF8AndSize(text, nullptr) != nullptr) return;
         if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw_current();
         py::object cause = take_error();
-        raise_value_from(prefixed(prefix, path()), cause);
+        raise_value_from(py_add(py::str(prefix), path()), cause);
     }
 
     static const char* type_name_of(PyObject* obj) {
@@ -142,9 +135,7 @@ private:
                 piece = py::str(".") + py::reinterpret_borrow<py::str>(s.key);
             else
                 piece = py::str("[" + std::to_string(s.index) + "]");
-            PyObject* joined = PyNumber_Add(p.ptr(), piece.ptr());
-            if (joined == nullptr) throw_current();
-            p = py::reinterpret_steal<py::object>(joined);
+            p = py_add(p, piece);
         }
         return p;
     }
@@ -533,10 +524,6 @@ long max_canonical_depth(Call& c) {
     if (v > LONG_MAX) return LONG_MAX;
     if (v < LONG_MIN) return LONG_MIN;
     return static_cast<long>(v);
-}
-
-void check_canonical(py::handle obj, const std::string& where, long depth, long max_depth) {
-    Checker(py::str(where), max_depth).check(obj.ptr(), depth);
 }
 
 std::string canonical_bytes(py::handle obj, long max_depth) {

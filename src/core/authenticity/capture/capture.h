@@ -47,7 +47,6 @@ Member member(py::handle d, py::handle k);
 
 inline bool is_text(py::handle v) { return PyUnicode_Check(v.ptr()); }
 inline bool is_dict(py::handle v) { return PyDict_Check(v.ptr()); }
-inline bool is_exact_int(py::handle v) { return PyLong_CheckExact(v.ptr()); }
 inline bool is_text_or_bytes(py::handle v) {
     return PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()) || PyByteArray_Check(v.ptr());
 }

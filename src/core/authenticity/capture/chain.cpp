@@ -28,18 +28,6 @@
 namespace vantiro::authenticity::capture {
 namespace {
 
-py::object sub(py::handle a, py::handle b) {
-    PyObject* r = PyNumber_Subtract(a.ptr(), b.ptr());
-    if (r == nullptr) throw_current();
-    return py::reinterpret_steal<py::object>(r);
-}
-
-py::object add(py::handle a, py::handle b) {
-    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
-    if (r == nullptr) throw_current();
-    return py::reinterpret_steal<py::object>(r);
-}
-
 py::object prefix8(py::handle kid) {
     PyObject* r = PySequence_GetSlice(kid.ptr(), 0, 8);
     if (r == nullptr) throw_current();
@@ -389,13 +377,13 @@ private:
         for (std::size_t i = 0; i < t.values.size(); ++i) {
             const py::object& s = t.values[i];
             if (compare(s, expected, Py_GT)) {
-                py::object last = sub(s, one);
+                py::object last = py_sub(s, one);
                 gaps.append(py::make_tuple(expected, last));
-                py::object t_ = concat({text("直前の連番 "), run_text(expected, last), text("（"), to_str(sub(s, expected)),
+                py::object t_ = concat({text("直前の連番 "), run_text(expected, last), text("（"), to_str(py_sub(s, expected)),
                                         text("枚）が取込先PCにありません（端末で削除または未転送）")});
                 for (Filed& f : t.filed[i]) note(f.hash, "_NOTE", "gap", t_);
             }
-            expected = add(s, one);
+            expected = py_add(s, one);
         }
         return gaps;
     }
@@ -420,7 +408,7 @@ private:
         py::int_ one(1);
         for (std::size_t i = 1; i < t.values.size(); ++i) {
             const py::object& s = t.values[i];
-            if (compare(s, one, Py_EQ) || !compare(sub(s, one), t.values[i - 1], Py_EQ)) continue;
+            if (compare(s, one, Py_EQ) || !compare(py_sub(s, one), t.values[i - 1], Py_EQ)) continue;
             bool listed = false;
             for (Filed& f : t.filed[i]) {
                 if (links(f, t.filed[i - 1])) continue;
@@ -516,7 +504,7 @@ py::object chain_missing_count(Call& c) {
     py::object total = py::int_(0);
     for (py::handle g : c[0].attr("gaps")) {
         py::list pair = unpack_exact(g, 2);
-        total = add(total, add(sub(pair[1], pair[0]), py::int_(1)));
+        total = py_add(total, py_add(py_sub(pair[1], pair[0]), py::int_(1)));
     }
     return total;
 }
@@ -528,7 +516,7 @@ py::object chain_problems(Call& c) {
     py::list lines;
     for (py::handle g : self.attr("gaps")) {
         py::list pair = unpack_exact(g, 2);
-        py::object count = add(sub(pair[1], pair[0]), py::int_(1));
+        py::object count = py_add(py_sub(pair[1], pair[0]), py::int_(1));
         lines.append(concat({head, run_text(pair[0], pair[1]), text(" が欠番（"), to_str(count),
                              text("枚・端末で削除または未転送）")}));
     }

@@ -175,8 +175,7 @@ KeyCache& object_keys() {
 // The module's group order and its half, as they stand, equal the native ones.
 bool native_constants(Call& c) {
     auto equals = [&](const char* name, const std::uint8_t* be) {
-        py::object native = steal(_PyLong_FromByteArray(be, 32, 0, 0));
-        return py_equal(c.global(name), native);
+        return py_equal(c.global(name), int_from_view(std::string_view(reinterpret_cast<const char*>(be), 32)));
     };
     return equals("_P256_N", kP256N) && equals("_P256_HALF_N", kP256HalfN);
 }

@@ -12,8 +12,6 @@
 namespace vantiro::authenticity::verification {
 namespace {
 
-
-
 struct Finding {
     py::object severity;
     py::object text;
@@ -39,168 +37,186 @@ py::object lookup(py::handle mapping, py::handle k) {
 class Judge {
 public:
     explicit Judge(Call& c)
-        : c_(c), suspect_(c.global("_SUSPECT")), unverifiable_(c.global("_UNVERIFIABLE")), note_(c.global("_NOTE")) {}
+        : c_(c), p_(c[1]), ledger_(c[2]), cap_(c[3]), suspect_(c.global("_SUSPECT")),
+          unverifiable_(c.global("_UNVERIFIABLE")), note_(c.global("_NOTE")) {}
 
     py::object run() {
-        py::handle no = c_[0], p = c_[1], ledger = c_[2], cap = c_[3], chain = c_[4];
-        py::handle devices = c_[5], labels = c_[6], rejected = c_[7], project_uid = c_[8];
-
-        // 1. Refused records.
-        for (py::handle r : py::iter(py::reinterpret_borrow<py::object>(rejected)))
-            add(suspect_, concat({text("撮影記録を受け付けられませんでした（"), to_str(r), text("）")}));
-
-        // 2. The verdict record.
-        py::object pid = p.attr("id");
-        py::dict kw;
-        kw["no"] = no;
-        kw["photo_id"] = pid;
-        kw["file_name"] = p.attr("label");
-        kw["file_rel"] = call(c_.global("_norm_rel"), {p.attr("file_path")});
-        kw["taken_at"] = or_else(p.attr("taken_at"), text(""));
-        v_ = c_.global("PhotoVerdict")(**kw);
-
-        // 3. The current hash.
-        py::object path = c_.global("integrity").attr("_abs")(p);
-        py::object cur = text("");
-        if (truthy(path) && is_file(path)) cur = sha256_of_file(path);
-        v_.attr("sha256") = cur;
-        if (!truthy(cur)) add(unverifiable_, text("原本ファイルが見つかりません"));
-
-        // 4. The photo's events.
-        py::object seqs = lookup(ledger.attr("by_photo"), pid);
-        if (seqs.is_none()) seqs = py::list();
-        py::list seq_list(seqs);
-        py::object first = length(seq_list) > 0 ? py::object(seq_list[0]) : py::object(py::none());
-        py::object events = ledger.attr("events"), bad = ledger.attr("bad");
-        py::object event = first.is_none() ? py::object(py::none()) : lookup(events, first);
-        bool anchored = false;
-        py::object ledger_composite = py::none();
-        py::object record = py::none(), received = text("");
-        if (!cap.is_none()) {
-            py::list pair = unpack_exact(cap, 2);
-            record = pair[0];
-            received = pair[1];
-        }
-        bool capture_composite = !cap.is_none() && !record.is_none() && !get(record, K("composite_sha256")).is_none();
-        py::object basis_backfill = c_.global("BASIS_BACKFILL");
-
-        // 5. Later events with problems.
-        for (std::size_t i = 1; i < length(seq_list); ++i) {
-            py::object s = seq_list[i];
-            py::object b = lookup(bad, s);
-            if (truthy(b))
-                add(suspect_, concat({text("取込台帳の同じ写真の記録（"), to_str(s), text("番）に不整合があります（"), join("・", b),
-                                      text("）")}));
-        }
-
-        // 6. The first event.
-        py::object ledger_text;
-        py::object at = text(""), when = text("取込");
-        if (first.is_none()) {
-            ledger_text = text("台帳記録なし");
-        } else if (truthy(lookup(bad, first)) || event.is_none()) {
-            ledger_text = concat({text("台帳"), to_str(first), text("番 異常")});
-            py::object b = lookup(bad, first);
-            py::object listed = truthy(b) ? py::object(join("・", b)) : py::object(text("読み取れません"));
-            add(suspect_, concat({text("取込台帳の記録に不整合があります（"), listed, text("）")}));
-        } else {
-            py::object unanchored = ledger.attr("unanchored");
-            anchored = !has(unanchored, first);
-            ledger_text = concat({text("台帳"), to_str(first), text(anchored ? "番 正常" : "番 鍵未確認")});
-            if (!anchored) {
-                py::object kid = get(unanchored, first);
-                py::object tail = truthy(kid) ? py::object(concat({text("（署名の鍵 "), to_str(kid), text("）")}))
-                                              : py::object(text("（照合に使える鍵がありません）"));
-                add(unverifiable_, concat({text("取込台帳の記録の署名を、この PC の鍵で裏付けられません"), tail}));
-            }
-            at = fmt_ts(text_or_empty(get(event, K("imported_at"))));
-            if (py_equal(get(event, K("basis")), basis_backfill)) when = text("遡及登録");
-            py::object ev_sha = get(event, K("sha256"));
-            if (truthy(cur) && !py_equal(ev_sha, cur))
-                add(suspect_, concat({text("原本が"), when, text("時点（"), at, text("）から変更されています")}));
-            py::object p_sha = p.attr("sha256");
-            if (truthy(p_sha) && !py_equal(p_sha, ev_sha))
-                add(suspect_, text("写真データベースの SHA-256 が取込台帳と一致しません（取込後・遡及登録前の変更、"
-                                   "またはデータベースの書き換えの可能性）"));
-            for (std::size_t i = 1; i < length(seq_list); ++i) {
-                py::object s = seq_list[i];
-                py::object other = lookup(events, s);
-                if (truthy(other) && !py_equal(get(other, K("sha256")), ev_sha))
-                    add(suspect_, concat({text("取込台帳に同じ写真の記録が複数あり内容が異なります（"), to_str(s), text("番）")}));
-            }
-            py::object comp = get(event, K("composite_sha256"));
-            if (PyUnicode_Check(comp.ptr())) {
-                ledger_composite = comp;
-                if (!capture_composite) {
-                    if (truthy(p.attr("bb_is_camera"))) {
-                        py::object cam = call(c_.global("_camera_composite_sha256"), {p});
-                        if (cam.is_none())
-                            add(unverifiable_, text("撮影時の黒板合成画像が見つかりません"));
-                        else if (!py_equal(cam, comp))
-                            add(suspect_, concat({text("撮影時の黒板合成画像が"), when, text("時点（"), at, text("）から変更されています")}));
-                    } else {
-                        add(suspect_, concat({when, text("時点にあった撮影時の黒板合成画像が、撮影時合成として登録されていません"
-                                                         "（データベースの書き換えの可能性）")}));
-                    }
-                }
-            }
-        }
-
-        // 7. The capture record.
-        py::object cv = py::none();
-        py::object chain_text = text("");
-        if (!cap.is_none()) {
-            if (record.is_none()) {
-                v_.attr("source") = text("端末署名");
-                v_.attr("signature") = text("読取不可");
-                add(suspect_, text("撮影記録を読み取れません（書き換えまたは破損の可能性）"));
-            } else {
-                cv = capture_record(p, record, received, cur, chain, devices, labels, project_uid, chain_text);
-            }
-        } else {
-            // 8. No capture record.
-            v_.attr("signature") = text(truthy(rejected) ? "受付拒否" : "なし");
-            py::object p_sha = or_else(p.attr("sha256"), text(""));
-            if (anchored && !event.is_none()) {
-                v_.attr("source") = text(py_equal(get(event, K("basis")), basis_backfill) ? "遡及登録" : "PC取込");
-                v_.attr("recorded_sha256") = text_or_empty(get(event, K("sha256")));
-            } else if (!event.is_none() && !truthy(lookup(bad, first))) {
-                v_.attr("source") = text("PC取込（鍵未確認）");
-                v_.attr("recorded_sha256") = text_or_empty(get(event, K("sha256")));
-            } else if (!first.is_none()) {
-                v_.attr("source") = text("PC取込（台帳異常）");
-                v_.attr("recorded_sha256") = p_sha;
-            } else {
-                v_.attr("source") = text("記録なし");
-                v_.attr("recorded_sha256") = p_sha;
-                if (truthy(cur) && truthy(p_sha) && !py_equal(p_sha, cur))
-                    add(suspect_, text("原本が写真データベースの SHA-256 と一致しません"));
-                add(unverifiable_, text("取込台帳に記録がありません（台帳導入前の取込、または台帳記録の欠落）"));
-            }
-        }
-
-        // 9. A camera composite that nothing recorded.
-        if (truthy(p.attr("bb_is_camera")) && cap.is_none() && ledger_composite.is_none()) {
-            py::object cam = call(c_.global("_camera_composite_sha256"), {p});
-            py::object bb_sha = p.attr("bb_sha256");
-            if (!cam.is_none() && truthy(bb_sha) && !py_equal(cam, bb_sha))
-                add(suspect_, text("撮影時の黒板合成画像が写真データベースの記録（受信時の SHA-256）と一致しません"));
-            add(note_, text("撮影時の黒板合成画像は、撮影記録・取込台帳のどちらにも記録が無いため照合していません"
-                            "（照合したのは原本だけです）"));
-        }
-
-        // 10. The chain column.
-        v_.attr("chain") = truthy(chain_text) ? py::object(concat({chain_text, text("／"), ledger_text})) : ledger_text;
-
-        // 11. The verdict.
-        verdict(cv, anchored, event, basis_backfill, at);
-
-        // 12. The reasons, most severe first.
+        refused_records();
+        new_verdict();
+        current_hash();
+        read_events();
+        later_event_problems();
+        first_event();
+        if (cap_.is_none())
+            no_capture_record();
+        else if (record_.is_none())
+            unreadable_capture_record();
+        else
+            cv_ = capture_record(p_, record_, received_, cur_, c_[4], c_[5], c_[6], c_[8], chain_text_);
+        unrecorded_composite();
+        v_.attr("chain") =
+            truthy(chain_text_) ? py::object(concat({chain_text_, text("／"), ledger_text_})) : ledger_text_;
+        verdict(cv_, anchored_, event_, basis_backfill_, at_);
         reasons();
         return v_;
     }
 
 private:
+    void refused_records() {
+        for (py::handle r : py::iter(py::reinterpret_borrow<py::object>(c_[7])))
+            add(suspect_, concat({text("撮影記録を受け付けられませんでした（"), to_str(r), text("）")}));
+    }
+
+    void new_verdict() {
+        py::dict kw;
+        kw["no"] = c_[0];
+        pid_ = p_.attr("id");
+        kw["photo_id"] = pid_;
+        kw["file_name"] = p_.attr("label");
+        kw["file_rel"] = call(c_.global("_norm_rel"), {p_.attr("file_path")});
+        kw["taken_at"] = or_else(p_.attr("taken_at"), text(""));
+        v_ = c_.global("PhotoVerdict")(**kw);
+    }
+
+    // The original file's hash now; "" when the file is missing.
+    void current_hash() {
+        py::object path = c_.global("integrity").attr("_abs")(p_);
+        cur_ = text("");
+        if (truthy(path) && is_file(path)) cur_ = sha256_of_file(path);
+        v_.attr("sha256") = cur_;
+        if (!truthy(cur_)) add(unverifiable_, text("原本ファイルが見つかりません"));
+    }
+
+    // The photo's ledger events, its first event, and the capture record
+    // with its receive time.
+    void read_events() {
+        py::object seqs = lookup(ledger_.attr("by_photo"), pid_);
+        if (seqs.is_none()) seqs = py::list();
+        seq_list_ = py::list(seqs);
+        first_ = length(seq_list_) > 0 ? py::object(seq_list_[0]) : py::object(py::none());
+        events_ = ledger_.attr("events");
+        bad_ = ledger_.attr("bad");
+        event_ = first_.is_none() ? py::object(py::none()) : lookup(events_, first_);
+        if (!cap_.is_none()) {
+            py::list pair = unpack_exact(cap_, 2);
+            record_ = pair[0];
+            received_ = pair[1];
+        }
+        capture_composite_ = !cap_.is_none() && !record_.is_none() && !get(record_, K("composite_sha256")).is_none();
+        basis_backfill_ = c_.global("BASIS_BACKFILL");
+    }
+
+    void later_event_problems() {
+        for (std::size_t i = 1; i < length(seq_list_); ++i) {
+            py::object s = seq_list_[i];
+            py::object b = lookup(bad_, s);
+            if (truthy(b))
+                add(suspect_, concat({text("取込台帳の同じ写真の記録（"), to_str(s), text("番）に不整合があります（"), join("・", b),
+                                      text("）")}));
+        }
+    }
+
+    void first_event() {
+        if (first_.is_none()) {
+            ledger_text_ = text("台帳記録なし");
+        } else if (truthy(lookup(bad_, first_)) || event_.is_none()) {
+            ledger_text_ = concat({text("台帳"), to_str(first_), text("番 異常")});
+            py::object b = lookup(bad_, first_);
+            py::object listed = truthy(b) ? py::object(join("・", b)) : py::object(text("読み取れません"));
+            add(suspect_, concat({text("取込台帳の記録に不整合があります（"), listed, text("）")}));
+        } else {
+            sound_first_event();
+        }
+    }
+
+    // A first event that reads: its key, the hashes it recorded, and the
+    // photo's other events against it.
+    void sound_first_event() {
+        py::object unanchored = ledger_.attr("unanchored");
+        anchored_ = !has(unanchored, first_);
+        ledger_text_ = concat({text("台帳"), to_str(first_), text(anchored_ ? "番 正常" : "番 鍵未確認")});
+        if (!anchored_) {
+            py::object kid = get(unanchored, first_);
+            py::object tail = truthy(kid) ? py::object(concat({text("（署名の鍵 "), to_str(kid), text("）")}))
+                                          : py::object(text("（照合に使える鍵がありません）"));
+            add(unverifiable_, concat({text("取込台帳の記録の署名を、この PC の鍵で裏付けられません"), tail}));
+        }
+        at_ = fmt_ts(text_or_empty(get(event_, K("imported_at"))));
+        if (py_equal(get(event_, K("basis")), basis_backfill_)) when_ = text("遡及登録");
+        py::object ev_sha = get(event_, K("sha256"));
+        if (truthy(cur_) && !py_equal(ev_sha, cur_))
+            add(suspect_, concat({text("原本が"), when_, text("時点（"), at_, text("）から変更されています")}));
+        py::object p_sha = p_.attr("sha256");
+        if (truthy(p_sha) && !py_equal(p_sha, ev_sha))
+            add(suspect_, text("写真データベースの SHA-256 が取込台帳と一致しません（取込後・遡及登録前の変更、"
+                               "またはデータベースの書き換えの可能性）"));
+        for (std::size_t i = 1; i < length(seq_list_); ++i) {
+            py::object s = seq_list_[i];
+            py::object other = lookup(events_, s);
+            if (truthy(other) && !py_equal(get(other, K("sha256")), ev_sha))
+                add(suspect_, concat({text("取込台帳に同じ写真の記録が複数あり内容が異なります（"), to_str(s), text("番）")}));
+        }
+        py::object comp = get(event_, K("composite_sha256"));
+        if (PyUnicode_Check(comp.ptr())) {
+            ledger_composite_ = comp;
+            if (!capture_composite_) ledger_composite_check(comp);
+        }
+    }
+
+    // The camera composite the first event recorded, where no capture
+    // record carries one.
+    void ledger_composite_check(const py::object& comp) {
+        if (truthy(p_.attr("bb_is_camera"))) {
+            py::object cam = call(c_.global("_camera_composite_sha256"), {p_});
+            if (cam.is_none())
+                add(unverifiable_, text("撮影時の黒板合成画像が見つかりません"));
+            else if (!py_equal(cam, comp))
+                add(suspect_, concat({text("撮影時の黒板合成画像が"), when_, text("時点（"), at_, text("）から変更されています")}));
+        } else {
+            add(suspect_, concat({when_, text("時点にあった撮影時の黒板合成画像が、撮影時合成として登録されていません"
+                                              "（データベースの書き換えの可能性）")}));
+        }
+    }
+
+    void unreadable_capture_record() {
+        v_.attr("source") = text("端末署名");
+        v_.attr("signature") = text("読取不可");
+        add(suspect_, text("撮影記録を読み取れません（書き換えまたは破損の可能性）"));
+    }
+
+    // No capture record: the source and recorded hash come from the ledger.
+    void no_capture_record() {
+        v_.attr("signature") = text(truthy(c_[7]) ? "受付拒否" : "なし");
+        py::object p_sha = or_else(p_.attr("sha256"), text(""));
+        if (anchored_ && !event_.is_none()) {
+            v_.attr("source") = text(py_equal(get(event_, K("basis")), basis_backfill_) ? "遡及登録" : "PC取込");
+            v_.attr("recorded_sha256") = text_or_empty(get(event_, K("sha256")));
+        } else if (!event_.is_none() && !truthy(lookup(bad_, first_))) {
+            v_.attr("source") = text("PC取込（鍵未確認）");
+            v_.attr("recorded_sha256") = text_or_empty(get(event_, K("sha256")));
+        } else if (!first_.is_none()) {
+            v_.attr("source") = text("PC取込（台帳異常）");
+            v_.attr("recorded_sha256") = p_sha;
+        } else {
+            v_.attr("source") = text("記録なし");
+            v_.attr("recorded_sha256") = p_sha;
+            if (truthy(cur_) && truthy(p_sha) && !py_equal(p_sha, cur_))
+                add(suspect_, text("原本が写真データベースの SHA-256 と一致しません"));
+            add(unverifiable_, text("取込台帳に記録がありません（台帳導入前の取込、または台帳記録の欠落）"));
+        }
+    }
+
+    // A camera composite that nothing recorded.
+    void unrecorded_composite() {
+        if (!truthy(p_.attr("bb_is_camera")) || !cap_.is_none() || !ledger_composite_.is_none()) return;
+        py::object cam = call(c_.global("_camera_composite_sha256"), {p_});
+        py::object bb_sha = p_.attr("bb_sha256");
+        if (!cam.is_none() && truthy(bb_sha) && !py_equal(cam, bb_sha))
+            add(suspect_, text("撮影時の黒板合成画像が写真データベースの記録（受信時の SHA-256）と一致しません"));
+        add(note_, text("撮影時の黒板合成画像は、撮影記録・取込台帳のどちらにも記録が無いため照合していません"
+                        "（照合したのは原本だけです）"));
+    }
+
     void add(py::handle severity, py::handle t) {
         findings_.push_back(Finding{py::reinterpret_borrow<py::object>(severity), py::reinterpret_borrow<py::object>(t)});
     }
@@ -208,7 +224,7 @@ private:
     bool is_file(py::handle path) { return truthy(c_.global("os").attr("path").attr("isfile")(path)); }
     py::object sha256_of_file(py::handle path) { return c_.global("hashing").attr("sha256_of_file")(path); }
 
-    // Step 7.b: a readable capture record.
+    // A readable capture record.
     py::object capture_record(py::handle p, py::handle record, py::handle received, py::handle cur, py::handle chain,
                               py::handle devices, py::handle labels, py::handle project_uid, py::object& chain_text) {
         py::object kid = text_or_empty(get(record, K("device_key_id")));
@@ -355,9 +371,21 @@ private:
     }
 
     Call& c_;
-    py::object suspect_, unverifiable_, note_;
+    py::handle p_, ledger_, cap_;
+    py::object suspect_, unverifiable_, note_, basis_backfill_;
     py::object v_;
     std::vector<Finding> findings_;
+    // What the steps leave for the later ones.
+    py::object pid_;                                   // the photo's id
+    py::object cur_;                                   // the original's hash now, "" when missing
+    py::list seq_list_;                                // the photo's event numbers
+    py::object first_, events_, bad_, event_;          // the first of them, the ledger's events, its first event
+    py::object record_ = py::none(), received_ = text("");
+    bool capture_composite_ = false;                   // the capture record carries a composite hash
+    bool anchored_ = false;                            // the first event's key is anchored
+    py::object ledger_composite_ = py::none();         // the composite hash the first event recorded
+    py::object ledger_text_, at_ = text(""), when_ = text("取込");
+    py::object cv_ = py::none(), chain_text_ = text("");
 };
 
 py::object judge_photo(Call& c) { return Judge(c).run(); }

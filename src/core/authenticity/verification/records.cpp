@@ -33,8 +33,6 @@ std::size_t length(py::handle obj) {
     return static_cast<std::size_t>(n);
 }
 
-py::object attr_or_none(py::handle obj, const char* name) { return vantiro::getattr(obj, name, py::none()); }
-
 namespace {
 
 const char* const kSignedOk = "撮影端末の署名以後の変更は検出されず";

@@ -31,10 +31,6 @@ py::str join(const char* sep, py::handle items);
 void append(py::handle list, py::handle item);
 // len(obj)
 std::size_t length(py::handle obj);
-// `getattr(obj, name, None)`
-py::object attr_or_none(py::handle obj, const char* name);
-// "exactly an integer": an int that is not a bool.
-inline bool is_exact_int(py::handle v) { return PyLong_CheckExact(v.ptr()); }
 
 // ---------------------------------------------------------------------------
 // Module body pieces, in binding order.
@@ -44,7 +40,7 @@ void bind_ledger_verification(py::module_ m);     // LedgerVerification, _IMPORT
                                                   // _import_structure, _fmt_ts, verify_ledger
 void bind_records(py::module_ m);                 // V_*, VERDICTS, PhotoVerdict, ProjectVerdicts, summarize
 void bind_project_verification(py::module_ m);    // _load_captures, verify_project
-void bind_photo_judgement(py::module_ m);         // _CHAIN_TAGS, _judge_photo
+void bind_photo_judgement(py::module_ m);         // _judge_photo
 void bind_report_texts(py::module_ m);            // REPORT_*, _CSV_*, _csv_cell, _safe_name, default_report_path,
                                                   // _project_name, _ledger_line, _check_writable
 void bind_report_csv(py::module_ m);              // write_report_csv
