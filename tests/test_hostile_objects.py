@@ -52,3 +52,27 @@ def test_hostile_objects_never_crash(group, tmp_path):
     assert bool(functions) == (group in WHOLE_NAMESPACE)
     exercised = {c.split(" ", 1)[0] for c in started}
     assert not set(functions) - exercised, f"functions without a hostile case: {sorted(set(functions) - exercised)}"
+
+
+def test_rows_that_empty_the_list_holding_them():
+    """A criteria row whose `get` empties every list that holds it, the module's
+    own working list among them: the split still answers, from the rows it took."""
+    code = """
+import gc
+from vantiro.core import stagenotes
+
+class Row(dict):
+    def get(self, k, d=None):
+        for o in gc.get_objects():
+            if type(o) is list and any(x is self for x in o):
+                o.clear()
+        return dict.get(self, k, d)
+
+first, second, split = stagenotes.split_criteria([Row(basis="建築"), Row(basis="土木"), Row(basis="共通")])
+gc.collect()
+print([r["basis"] for r in first], [r["basis"] for r in second], split)
+"""
+    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"), PYTHONMALLOC="debug")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == "['建築', '共通'] ['土木'] True"
