@@ -39,7 +39,7 @@ py::object transform(Call& c) {
 // One notes file: its parsed value when it passes the format check.
 py::object notes_file(Call& c, py::handle file, std::size_t max_bytes) {
     std::string name = utf8(file.attr("name"));
-    std::string bytes = read_capped(file, max_bytes + 1);
+    std::string bytes = read_regular_file(file, max_bytes + 1);
     if (bytes.size() > max_bytes) raise_value("工程詳細の容量超過: " + name);
     std::string_view body = without_bom(bytes);
     require_utf8(body);
@@ -66,7 +66,7 @@ py::object build_archive(Call& c) {
     if (!catalog.is_none()) {
         // Strict UTF-8; a leading byte-order mark stays in the text. A file
         // past the archive limit cannot fit, so the read stops there.
-        std::string bytes = read_capped(catalog, limit + 1);
+        std::string bytes = read_regular_file(catalog, limit + 1);
         if (bytes.size() > limit) refuse("工程詳細書庫の容量超過");
         payload["_mobile_catalog"] =
             steal(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict"));
@@ -91,7 +91,7 @@ py::object build_archive(Call& c) {
 
 py::object open_payload(Call& c, py::handle path) {
     std::size_t limit = global_size(c, "_ARCHIVE_LIMIT");
-    std::string file = read_capped(path, limit + 1);
+    std::string file = read_regular_file(path, limit + 1);
     std::string magic = bytes_of(c.global("_ARCHIVE_MAGIC"));
     std::string key = bytes_of(c.global("_ARCHIVE_KEY"));
     std::string payload;

@@ -7,6 +7,7 @@
 #include "stagenotes.h"
 
 #include "vantiro/errors.h"
+#include "vantiro/files.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
 
@@ -210,7 +211,7 @@ py::object read_document(Call& c) {
     std::size_t limit = global_size(c, "MAX_BYTES");
     py::object parsed;
     try {
-        std::string bytes = read_capped(path, limit + 1);
+        std::string bytes = read_regular_file(path, limit + 1);
         if (bytes.size() > limit) return py::none();
         std::string_view body = without_bom(bytes);
         require_utf8(body);

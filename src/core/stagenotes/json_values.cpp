@@ -5,10 +5,7 @@
 #include "vantiro/errors.h"
 #include "vantiro/interpreter.h"
 
-#include <cerrno>
 #include <cmath>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace vantiro::stagenotes {
 namespace {
@@ -127,47 +124,6 @@ py::object copy_tree(Call& c, py::handle v) {
     if (o == Py_None || PyUnicode_CheckExact(o) || PyLong_CheckExact(o) || PyFloat_CheckExact(o) || PyBool_Check(o))
         return py::reinterpret_borrow<py::object>(v);
     return c.global("copy").attr("deepcopy")(v);
-}
-
-std::string read_capped(py::handle path, std::size_t cap) {
-    PyObject* encoded = nullptr;
-    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw_current();
-    py::object holder = py::reinterpret_steal<py::object>(encoded);
-    std::string name(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
-    std::string data;
-    int err = 0;
-    {
-        py::gil_scoped_release nogil;
-        int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            err = errno;
-        } else {
-            std::size_t chunk = 64 * 1024;
-            while (data.size() < cap) {
-                std::size_t want = cap - data.size();
-                if (want > chunk) want = chunk;
-                std::size_t before = data.size();
-                data.resize(before + want);
-                ssize_t got = ::read(fd, data.data() + before, want);
-                if (got < 0) {
-                    data.resize(before);
-                    if (errno == EINTR) continue;
-                    err = errno;
-                    break;
-                }
-                data.resize(before + static_cast<std::size_t>(got));
-                if (got == 0) break;
-                if (chunk < (8u << 20)) chunk *= 2;
-            }
-            ::close(fd);
-        }
-    }
-    if (err != 0) {
-        errno = err;
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
-        throw_current();
-    }
-    return data;
 }
 
 std::string_view without_bom(std::string_view bytes) {

@@ -82,14 +82,17 @@ py::object split_criteria(Call& c) {
     }
     py::str building("建築"), civil("土木"), common("共通");
     bool has_building = false, has_civil = false;
-    for (py::handle row : rows) {
+    // A row's `get` and its basis's == are the caller's code, which may empty
+    // `rows` itself: the loops walk a copy that holds every row.
+    py::tuple held = held_items(rows);
+    for (py::handle row : held) {
         py::object basis = row.attr("get")("basis");
         if (py_equal(basis, building)) has_building = true;
         if (py_equal(basis, civil)) has_civil = true;
     }
     if (!(has_building && has_civil)) return py::make_tuple(rows, py::list(), false);
     py::list first, second;
-    for (py::handle row : rows) {
+    for (py::handle row : held) {
         py::object basis = row.attr("get")("basis");
         if (py_equal(basis, basis_default) || py_equal(basis, common)) first.append(row);
         else second.append(row);

@@ -20,10 +20,6 @@ void bind_lookup(py::module_ m);      // load, detail_for, split_criteria
 // functools.lru_cache(maxsize=n)(fn) bound in the module under fn's name.
 void bind_memoised(py::module_ m, py::object fn, int maxsize);
 
-// Reads at most `cap` bytes of the file at `path` (str, bytes or path-like)
-// with the GIL released; the interpreter's OSError naming the path otherwise.
-std::string read_capped(py::handle path, std::size_t cap);
-
 // Drops one leading UTF-8 byte-order mark.
 std::string_view without_bom(std::string_view bytes);
 

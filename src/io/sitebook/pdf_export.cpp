@@ -153,7 +153,7 @@ py::object export_pdf_sitebook(Call& call) {
     cleanup.step([&] { jobs.attr("close")(); });
     cleanup.step([&] { g("shutil").attr("rmtree")(tmpdir); });
     if (!committed)
-        for (py::handle part : parts) cleanup.step([&] { remove_ignoring_os_errors(os, part); });
+        for (py::handle part : held_items(parts)) cleanup.step([&] { remove_ignoring_os_errors(os, part); });
     if (failure) std::rethrow_exception(failure);
     if (cleanup.error) std::rethrow_exception(cleanup.error);
 
