@@ -365,8 +365,12 @@ def test_cover_is_added_before_the_save_with_the_font_pinned(project):
 
 class FailingSave(openpyxl.Workbook):
     def save(self, filename):
-        with open(filename, "wb") as f:
-            f.write(b"PK partial")
+        # As the library does: a path or a file object open for writing.
+        if hasattr(filename, "write"):
+            filename.write(b"PK partial")
+        else:
+            with open(filename, "wb") as f:
+                f.write(b"PK partial")
         raise OSError(28, "No space left on device")
 
 

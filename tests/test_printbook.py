@@ -121,6 +121,23 @@ def test_no_ascii85_scope_restores_the_setting(monkeypatch, before):
     assert caught.value is error and rl_config.useA85 == before
 
 
+@pytest.mark.parametrize("before", [1, 0])
+@pytest.mark.parametrize("first_out", ["first in", "last in"])
+def test_overlapping_ascii85_scopes_restore_what_stood_before_the_first(monkeypatch, before, first_out):
+    # Scopes of exports on other threads interleave without nesting.
+    monkeypatch.setattr(rl_config, "useA85", before)
+    scopes = [pb._no_ascii85(), pb._no_ascii85()]
+    scopes[0].__enter__()
+    rl_config.useA85 = 7   # changed in between: the first scope's value still counts
+    scopes[1].__enter__()
+    assert rl_config.useA85 == 0
+    order = scopes if first_out == "first in" else scopes[::-1]
+    order[0].__exit__(None, None, None)
+    assert rl_config.useA85 == 0   # the other export is still writing
+    order[1].__exit__(None, None, None)
+    assert rl_config.useA85 == before
+
+
 # -- text fitting ---------------------------------------------------------------
 
 class UnitCanvas:

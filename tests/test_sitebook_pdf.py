@@ -260,8 +260,8 @@ class RecordingCanvas:
         return pdfmetrics.stringWidth(text, font, size)
 
     def save(self):
-        with open(self.path, "wb") as f:
-            f.write(b"%PDF-1.4 recorded\n")
+        # Given the open part file, as the library's canvas is.
+        self.path.write(b"%PDF-1.4 recorded\n")
 
     def __getattr__(self, name):
         def record(*args, **kwargs):

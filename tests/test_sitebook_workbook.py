@@ -240,8 +240,12 @@ def test_a_failure_keeps_the_earlier_workbook(project, private_tempdir, monkeypa
 
     class FailingWorkbook(openpyxl.Workbook):
         def save(self, filename):
-            with open(filename, "wb") as f:
-                f.write(b"PK partial")
+            # As the library does: a path or a file object open for writing.
+            if hasattr(filename, "write"):
+                filename.write(b"PK partial")
+            else:
+                with open(filename, "wb") as f:
+                    f.write(b"PK partial")
             raise error
 
     if where == "save":

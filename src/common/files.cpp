@@ -220,6 +220,32 @@ void write_file_replacing(py::handle path, std::string_view data) {
     if (err != 0) raise_for(err, path);
 }
 
+void check_temporary_name(py::handle path) {
+    py::object holder;
+    std::string name = fs_path(path, holder);
+    int err = 0;
+    {
+        py::gil_scoped_release nogil;
+        struct stat st;
+        if (::lstat(name.c_str(), &st) == 0)
+            err = S_ISDIR(st.st_mode) ? EISDIR : 0;
+        else if (errno != ENOENT)
+            err = errno;
+    }
+    if (err != 0) raise_for(err, path);
+}
+
+void probe_output(py::handle path) {
+    py::object holder;
+    std::string target = fs_path(path, holder);
+    int err;
+    {
+        py::gil_scoped_release nogil;
+        err = probe_writable(target);
+    }
+    if (err != 0) raise_for(err, path);
+}
+
 void refuse_special_output(py::handle path) {
     py::object holder;
     std::string target = fs_path(path, holder);

@@ -1,6 +1,7 @@
 #include "vantiro/ledger.h"
 
 #include "vantiro/errors.h"
+#include "vantiro/files.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
 
@@ -94,12 +95,20 @@ void make_output_folder(py::handle os, py::handle out_path) {
 }
 
 void save_workbook_replacing(py::handle os, py::handle wb, py::handle part, py::handle out_path) {
-    undo_on_failure(
+    // Made afresh, so that nothing planted at the part name (a FIFO, a link)
+    // can hang the save or redirect it; a folder there fails here, unchanged.
+    py::object file = create_fresh_file(part);
+    on_failure(
         [&] {
-            wb.attr("save")(part);
+            closing_keeping_body_error(file, [&] { wb.attr("save")(file); });
             os.attr("replace")(part, out_path);
         },
-        [&] { remove_ignoring_os_errors(os, part); });
+        [&] {
+            // Closed before the removal; the save's error is the one that counts.
+            Cleanup cleanup;
+            cleanup.step([&] { file.attr("close")(); });
+            cleanup.step([&] { remove_ignoring_os_errors(os, part); });
+        });
 }
 
 void ledger_print_setup(PyObject* globals, py::handle ws, const char* last_col, long long last_row,

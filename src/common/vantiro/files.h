@@ -57,6 +57,19 @@ py::object create_fresh_file(py::handle path, int mode = 0666);
 // The same for native writers, without the GIL: the descriptor, or -1 with errno set.
 int create_fresh_fd(const std::string& path, int mode);
 
+// Raises what create_fresh_file would raise for `path` before it writes
+// anything (IsADirectoryError for a folder at the name, the OSError of an
+// unreachable folder); nothing is removed or created. An export checks its
+// temporary names with it before it draws, so that a folder standing at a
+// later volume's name fails at once instead of after the earlier volumes.
+void check_temporary_name(py::handle path);
+
+// Raises what write_file_replacing would raise for an existing `path` before
+// it writes anything: a FIFO, socket or device (EINVAL, as
+// refuse_special_output), a folder, a read-only file. The file is opened for
+// appending without blocking and nothing is written; a missing path passes.
+void probe_output(py::handle path);
+
 // The file-system form of a str or path-like (os.fsencode); `holder` keeps
 // the encoded bytes alive.
 std::string fs_path(py::handle path, py::object& holder);

@@ -38,8 +38,10 @@ void make_output_folder(py::handle os, py::handle out_path);
 
 // wb.save(part), then os.replace(part, out_path): the workbook is written
 // beside the output and moved onto it in one rename, so that a failed save
-// never destroys the workbook of an earlier export. On a failure the part
-// file is removed and the save's error passes on.
+// never destroys the workbook of an earlier export. The part file is created
+// afresh (create_fresh_file) and the workbook saved into that file object;
+// a folder at the part name raises IsADirectoryError before the save. On a
+// failure the part file is closed and removed and the save's error passes on.
 void save_workbook_replacing(py::handle os, py::handle wb, py::handle part, py::handle out_path);
 
 // The print set-up of a one-sheet ledger workbook: print area

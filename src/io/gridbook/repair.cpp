@@ -8,6 +8,7 @@
 #include "native/header_breaks.h"
 
 #include "vantiro/errors.h"
+#include "vantiro/files.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
 
@@ -40,8 +41,17 @@ py::object literal_header_newlines(Call& c) {
     py::handle filename = c[0];
     py::object os = c.global("os");
     py::object part = py_add(filename, py::str(".headers.part"));
+    // Whatever non-folder stands at the part name goes: the name itself, never
+    // what a link there points to. A folder is not ours to remove.
     auto remove_part = [&] {
-        if (truthy(os.attr("path").attr("exists")(part))) os.attr("remove")(part);
+        py::object st;
+        try {
+            st = os.attr("lstat")(part);
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_FileNotFoundError)) return;
+            throw;
+        }
+        if (!truthy(import_module("stat").attr("S_ISDIR")(st.attr("st_mode")))) os.attr("remove")(part);
     };
     // The part file is removed on every way out; an error there is the one the caller receives.
     with_finally(
@@ -49,18 +59,23 @@ py::object literal_header_newlines(Call& c) {
             py::object zip_file = import_module("zipfile").attr("ZipFile");
             py::object source = zip_file(filename, "r");
             // Each archive is closed on every way out (a partly written one finished
-            // as far as it got); an error of the close replaces the body's.
+            // as far as it got), then its file; an error of a close replaces the body's.
             closing(source, [&] {
-                py::object target = zip_file(part, "w");
-                closing(target, [&] {
-                    for (py::handle info : source.attr("infolist")()) {
-                        py::object held = py::reinterpret_borrow<py::object>(info);
-                        py::object data = source.attr("read")(held);
-                        if (is_worksheet(held.attr("filename"))) data = repaired(data);
-                        // The source's own entry: name, time, method and attributes; size and
-                        // checksum follow the written content, compressed afresh.
-                        target.attr("writestr")(held, data);
-                    }
+                // Made afresh, so that a FIFO or a link planted at the name can
+                // neither hang the rewrite nor send it elsewhere.
+                py::object file = create_fresh_file(part);
+                closing(file, [&] {
+                    py::object target = zip_file(file, "w");
+                    closing(target, [&] {
+                        for (py::handle info : source.attr("infolist")()) {
+                            py::object held = py::reinterpret_borrow<py::object>(info);
+                            py::object data = source.attr("read")(held);
+                            if (is_worksheet(held.attr("filename"))) data = repaired(data);
+                            // The source's own entry: name, time, method and attributes; size and
+                            // checksum follow the written content, compressed afresh.
+                            target.attr("writestr")(held, data);
+                        }
+                    });
                 });
             });
             os.attr("replace")(part, filename);

@@ -74,9 +74,35 @@ private:
         return st;
     }
 
-    void new_canvas(py::handle path) {
-        st_.c = g("canvas").attr("Canvas")(path, py::arg("pagesize") = g("A4"));
+    // A canvas that writes into a file made afresh at `part`, so that a FIFO
+    // or a link planted at the name can neither hang nor redirect the write.
+    // The part is listed in `made` as soon as it exists: every way out removes it.
+    void new_canvas(py::handle part, py::list& made) {
+        file_ = create_fresh_file(part);
+        made.append(part);
+        st_.c = g("canvas").attr("Canvas")(file_, py::arg("pagesize") = g("A4"));
         g("_document_metadata")(st_.c);
+    }
+
+    // The document into its file, then the file closed (a failed flush raises).
+    void save_canvas() {
+        st_.c.attr("save")();
+        st_.c = py::none();
+        close_file();
+    }
+
+    void close_file() {
+        if (!file_) return;
+        py::object file = std::move(file_);
+        file_ = py::object();
+        file.attr("close")();
+    }
+
+    // Every part this export made is closed and removed; the first error is kept.
+    void discard_parts(Cleanup& cleanup, py::handle parts) {
+        st_.c = py::none();
+        cleanup.step([&] { close_file(); });
+        for (py::handle part : held_items(parts)) cleanup.step([&] { remove_ignoring_os_errors(os_, part); });
     }
 
     // One page that says so, written beside the output path and moved into
@@ -85,10 +111,11 @@ private:
         const Geometry& geo = st_.geo;
         refuse_special_output(out_path_);   // a FIFO or device there: refused before drawing
         py::str part = with_suffix(out_path_, ".part");
-        undo_on_failure(
+        py::list parts;
+        on_failure(
             [&] {
                 with_scope(g("_no_ascii85")(), [&](py::handle) {
-                    new_canvas(part);
+                    new_canvas(part, parts);
                     if (!cover_.is_none()) cover_.attr("draw_pdf_page")(st_.c, font_);
                     st_.draw_header(1, 1);
                     st_.c.attr("setFillColor")(g("_INK"));
@@ -96,17 +123,16 @@ private:
                     st_.c.attr("drawCentredString")(py::float_(geo.page_w / 2), py::float_(geo.page_h / 2),
                                                     "対象の写真がありません。");
                     st_.c.attr("showPage")();
-                    st_.c.attr("save")();
+                    save_canvas();
                 });
-                st_.c = py::none();
-                py::list parts, finals;
-                parts.append(part);
+                py::list finals;
                 finals.append(out_path_);
                 g("_commit_volumes")(parts, finals);
             },
             [&] {
-                st_.c = py::none();
-                remove_ignoring_os_errors(os_, part);
+                // The drawing's error is the one that counts.
+                Cleanup cleanup;
+                discard_parts(cleanup, parts);
             });
         py::list keep;
         keep.append(out_path_);
@@ -123,8 +149,12 @@ private:
         n_vol_ = (total_pages_ - 1) / ppv_ + 1;
         py::object volume_path = g("_volume_path");
         for (long long k = 1; k <= n_vol_; ++k) vol_paths_.append(volume_path(out_path_, k, n_vol_));
-        // A FIFO or device at a volume's path is refused before any page is drawn.
-        for (py::handle path : held_items(vol_paths_)) refuse_special_output(path);
+        // A FIFO or device at a volume's path, or a folder at its part name, is
+        // refused before any page is drawn.
+        for (py::handle path : held_items(vol_paths_)) {
+            refuse_special_output(path);
+            check_temporary_name(with_suffix(path, ".part"));
+        }
     }
 
     // The temporary folder and the prefetcher; no job runs yet.
@@ -148,7 +178,7 @@ private:
         long long page_no = 1;
         for (long long vol_idx = 0; vol_idx < n_vol_; ++vol_idx) {
             py::object part = with_suffix(vol_paths_[static_cast<size_t>(vol_idx)], ".part");
-            new_canvas(part);
+            new_canvas(part, parts_);
             if (!cover_.is_none() && vol_idx == 0) cover_.attr("draw_pdf_page")(st_.c, font_);
             const long long last_page = std::min((vol_idx + 1) * ppv_, total_pages_);
             for (; page_no <= last_page; ++page_no) {
@@ -156,9 +186,7 @@ private:
                 if (!draw_photos_of_page(page_no)) return;
                 st_.draw_footer(page_no);
             }
-            parts_.append(part);
-            st_.c.attr("save")();
-            st_.c = py::none();
+            save_canvas();
         }
     }
 
@@ -198,8 +226,7 @@ private:
         st_.c = py::none();
         cleanup.step([&] { jobs_.attr("close")(); });
         cleanup.step([&] { g("shutil").attr("rmtree")(tmpdir_); });
-        if (!committed_)
-            for (py::handle part : held_items(parts_)) cleanup.step([&] { remove_ignoring_os_errors(os_, part); });
+        if (!committed_) discard_parts(cleanup, parts_);
         if (failure) std::rethrow_exception(failure);
         if (cleanup.error) std::rethrow_exception(cleanup.error);
     }
@@ -213,6 +240,7 @@ private:
     long long total_pages_ = 0, ppv_ = 0, n_vol_ = 0;
     py::list vol_paths_, parts_;
     py::object tmpdir_, jobs_;
+    py::object file_;   // the open part file of the volume being drawn, if any
     bool cancelled_ = false, committed_ = false;
 };
 

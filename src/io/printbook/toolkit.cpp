@@ -4,6 +4,7 @@
 #include "printbook.h"
 
 #include "vantiro/errors.h"
+#include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
 #include "vantiro/record.h"
 
@@ -70,19 +71,41 @@ void bind_toolkit(py::module_ m) {
     Def(m, "_ensure_font", ensure_font).returns("str").bind();
 }
 
-// The scope object of `_no_ascii85()`: entering keeps the library's ASCII85
-// setting and turns it off; leaving, by any way, puts the kept value back.
+// The scope object of `_no_ascii85()`. The library's ASCII85 setting is one
+// value for the whole process and PDF exports on several threads overlap, so
+// the scopes share one pin, `_ASCII85_PIN`: the first to enter keeps the value
+// and turns it off, later ones only count themselves in, and the last to leave
+// (by any way, in whatever order they end) puts the kept value back. No lock:
+// the GIL orders the entries and exits, and overlapping exports never wait.
 void bind_no_ascii85(py::module_ m) {
+    m.attr("_ASCII85_PIN") = import_module("types").attr("SimpleNamespace")(
+        py::arg("depth") = 0, py::arg("config") = py::none(), py::arg("saved") = py::none());
     auto enter = [](Call& c) -> py::object {
+        py::object pin = c.global("_ASCII85_PIN");
         py::object config = c.global("rl_config");
-        py::object saved = config.attr("useA85");
-        config.attr("useA85") = py::int_(0);
-        c[0].attr("_config") = config;
-        c[0].attr("_saved") = saved;
+        const long long depth = to_ll(pin.attr("depth"));
+        if (depth == 0) {
+            py::object saved = config.attr("useA85");
+            config.attr("useA85") = py::int_(0);
+            pin.attr("config") = config;
+            pin.attr("saved") = saved;
+        } else {
+            config.attr("useA85") = py::int_(0);
+        }
+        pin.attr("depth") = py::int_(depth + 1);
+        c[0].attr("_pin") = pin;
         return py::none();
     };
     auto exit = [](Call& c) -> py::object {
-        c[0].attr("_config").attr("useA85") = c[0].attr("_saved");
+        py::object pin = c[0].attr("_pin");
+        const long long depth = to_ll(pin.attr("depth")) - 1;
+        pin.attr("depth") = py::int_(depth);
+        if (depth == 0) {
+            py::object config = pin.attr("config"), saved = pin.attr("saved");
+            pin.attr("config") = py::none();
+            pin.attr("saved") = py::none();
+            config.attr("useA85") = saved;
+        }
         return py::bool_(false);
     };
     py::object scope_type =

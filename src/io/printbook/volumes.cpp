@@ -31,17 +31,10 @@ py::object volume_path(Call& c) {
 py::object commit_volumes(Call& c) {
     py::handle parts = c[0], finals = c[1];
     py::object os = c.global("os");
-    py::object exists = os.attr("path").attr("exists");
-    py::object open = c.global("open");
-    // Write probe: a final that cannot be written stops the commit before any move.
-    for (py::handle final_path : finals) {
-        // A FIFO, socket or device there is refused without being opened: a
-        // FIFO would block the probe until a reader came.
-        refuse_special_output(final_path);
-        if (!truthy(exists(final_path))) continue;
-        py::object probe = open(final_path, "ab");
-        with_scope(probe, [](py::handle) {});
-    }
+    // Write probe: a final that cannot be written stops the commit before any
+    // move. A FIFO, socket or device there is refused, and the probe opens
+    // without blocking, so that a FIFO put there meanwhile cannot hang it.
+    for (py::handle final_path : held_items(finals)) probe_output(final_path);
     py::object replace = os.attr("replace");
     py::object zipped = c.global("zip")(parts, finals);
     for (py::handle pair : zipped) {

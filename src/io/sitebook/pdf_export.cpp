@@ -5,7 +5,9 @@
 #include "place_pdf.h"
 
 #include "vantiro/errors.h"
+#include "vantiro/files.h"
 #include "vantiro/imports.h"
+#include "vantiro/interpreter.h"
 #include "vantiro/ledger.h"
 
 #include <algorithm>
@@ -15,19 +17,51 @@ namespace {
 
 py::object with_suffix(py::handle path, const char* suffix) { return py_add(path, py::str(suffix)); }
 
-void new_canvas(PlacePdfContext& ctx, py::handle path) {
-    ctx.c = ctx.g("canvas").attr("Canvas")(path, py::arg("pagesize") = ctx.g("A4"));
-    ctx.pb("_document_metadata")(ctx.c);
-}
+// The part files of one export. Each is made afresh, so that a FIFO or a
+// link planted at its name can neither hang nor redirect the write, and is
+// listed as soon as it exists: every way out that does not commit removes it.
+struct Parts {
+    py::list made;
+    py::object open;   // the file of the volume being drawn, if any
+
+    void new_canvas(PlacePdfContext& ctx, py::handle part) {
+        open = create_fresh_file(part);
+        made.append(part);
+        ctx.c = ctx.g("canvas").attr("Canvas")(open, py::arg("pagesize") = ctx.g("A4"));
+        ctx.pb("_document_metadata")(ctx.c);
+    }
+
+    // The document into its file, then the file closed (a failed flush raises).
+    void save(PlacePdfContext& ctx) {
+        ctx.c.attr("save")();
+        ctx.c = py::none();
+        close();
+    }
+
+    void close() {
+        if (!open) return;
+        py::object file = std::move(open);
+        open = py::object();
+        file.attr("close")();
+    }
+
+    // Closed first, then removed; the first error is kept.
+    void discard(PlacePdfContext& ctx, Cleanup& cleanup, py::handle os) {
+        ctx.c = py::none();
+        cleanup.step([&] { close(); });
+        for (py::handle part : held_items(made)) cleanup.step([&] { remove_ignoring_os_errors(os, part); });
+    }
+};
 
 // One page that says the ledger is empty, written beside `out_path` and
 // moved into place, so that a failed save never destroys an earlier ledger.
 // Volumes of earlier exports stay where they are.
 py::object write_empty_ledger(PlacePdfContext& ctx, py::handle out_path, py::handle cover) {
     py::object part = with_suffix(out_path, ".part");
+    Parts parts;
     try {
         with_scope(ctx.pb("_no_ascii85")(), [&](py::handle) {
-            new_canvas(ctx, part);
+            parts.new_canvas(ctx, part);
             if (!cover.is_none()) cover.attr("draw_pdf_page")(ctx.c, ctx.font);
             ctx.header(1, 1);
             ctx.c.attr("setFillColor")(ctx.pb("_INK"));
@@ -35,18 +69,15 @@ py::object write_empty_ledger(PlacePdfContext& ctx, py::handle out_path, py::han
             ctx.c.attr("drawCentredString")(py::float_(ctx.page_w / 2), py::float_(ctx.page_h / 2),
                                             "対象の写真がありません。");
             ctx.c.attr("showPage")();
-            ctx.c.attr("save")();
+            parts.save(ctx);
         });
-        ctx.c = py::none();
-        py::list parts, finals;
-        parts.append(part);
+        py::list finals;
         finals.append(out_path);
-        ctx.pb("_commit_volumes")(parts, finals);
+        ctx.pb("_commit_volumes")(parts.made, finals);
     } catch (...) {
         std::exception_ptr failure = std::current_exception();
-        ctx.c = py::none();
         Cleanup cleanup;
-        cleanup.step([&] { remove_ignoring_os_errors(ctx.g("os"), part); });
+        parts.discard(ctx, cleanup, ctx.g("os"));
         std::rethrow_exception(failure);
     }
     return ctx.g("LedgerResult")(out_path);
@@ -88,6 +119,8 @@ py::object export_pdf_sitebook(Call& call) {
     const long long n_vol = (total_pages + ppv - 1) / ppv;
     py::list vol_paths;
     for (long long k = 1; k <= n_vol; ++k) vol_paths.append(ctx.pb("_volume_path")(out_path, k, n_vol));
+    // A folder at a volume's part name fails now, before any page is drawn.
+    for (py::handle path : held_items(vol_paths)) check_temporary_name(with_suffix(path, ".part"));
 
     // Image jobs: the photo cells of the whole ledger, numbered from 1.
     CellJobs cell_jobs = start_cell_jobs(G, blocks, "printbook", "vantiro_place_pdf_", py::float_(ctx.avail_w),
@@ -95,7 +128,7 @@ py::object export_pdf_sitebook(Call& call) {
     const long long n_photos = cell_jobs.n_photos;
     py::object tmpdir = cell_jobs.tmpdir, jobs = cell_jobs.jobs;
 
-    py::list parts;
+    Parts parts;
     bool committed = false, cancelled = false;
     long long done = 0;
     std::exception_ptr failure;
@@ -104,7 +137,7 @@ py::object export_pdf_sitebook(Call& call) {
             long long page_no = 1;   // over the whole ledger, across volumes
             for (long long vol_idx = 0; vol_idx < n_vol; ++vol_idx) {
                 py::object part = with_suffix(vol_paths[static_cast<size_t>(vol_idx)], ".part");
-                new_canvas(ctx, part);
+                parts.new_canvas(ctx, part);
                 if (!cover.is_none() && vol_idx == 0) cover.attr("draw_pdf_page")(ctx.c, ctx.font);
                 const long long last_page = std::min((vol_idx + 1) * ppv, total_pages);
                 while (page_no <= last_page) {
@@ -132,14 +165,11 @@ py::object export_pdf_sitebook(Call& call) {
                     ctx.c.attr("showPage")();
                     ++page_no;
                 }
-                // Listed before the save, so that a save that fails still leaves its file to remove.
-                parts.append(part);
-                ctx.c.attr("save")();
-                ctx.c = py::none();
+                parts.save(ctx);
             }
         });
         if (!cancelled) {
-            ctx.pb("_commit_volumes")(parts, vol_paths);
+            ctx.pb("_commit_volumes")(parts.made, vol_paths);
             committed = true;
         }
     } catch (...) {
@@ -152,8 +182,7 @@ py::object export_pdf_sitebook(Call& call) {
     ctx.c = py::none();
     cleanup.step([&] { jobs.attr("close")(); });
     cleanup.step([&] { g("shutil").attr("rmtree")(tmpdir); });
-    if (!committed)
-        for (py::handle part : held_items(parts)) cleanup.step([&] { remove_ignoring_os_errors(os, part); });
+    if (!committed) parts.discard(ctx, cleanup, os);
     if (failure) std::rethrow_exception(failure);
     if (cleanup.error) std::rethrow_exception(cleanup.error);
 

@@ -1,0 +1,133 @@
+"""What stands at a writer's temporary name (a FIFO, a link to a file outside,
+a link to a missing file, a folder, a stale file from an interrupted run)
+neither hangs the write nor redirects it: the writer answers at once, with its
+output or a clear OSError, the link's target is unchanged, an earlier output
+survives a failure and no temporary file is left behind. A link at the output
+itself is replaced, never written through.
+
+Each writer runs its cases in a child interpreter (temp_names_child.py) under
+an alarm and a timeout; the files are read back here with independent readers
+(pdftotext, openpyxl, the archive reader, plain bytes)."""
+import json
+import os
+import stat
+import subprocess
+import sys
+from pathlib import Path
+
+import openpyxl
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+CHILD = Path(__file__).resolve().parent / "temp_names_child.py"
+VICTIM = b"a file outside the exports folder\n"
+EARLIER = b"the output of an earlier export\n"
+PROJECT = "第1工区 改良工事"
+
+
+def pdf_is_new(path):
+    text = subprocess.run(["pdftotext", str(path), "-"], check=True, capture_output=True, text=True).stdout
+    return PROJECT in text
+
+
+def workbook_is_new(path):
+    ws = openpyxl.load_workbook(path).active
+    return PROJECT in (ws.oddHeader.left.text or "")
+
+
+def hashes_are_new(path):
+    return "photo_id" in path.read_text("utf-8-sig") or b"0.jpg" in path.read_bytes()
+
+
+def archive_is_new(path):
+    from vantiro.core import stagenotes
+
+    st = os.stat(path)
+    return "a_key" in stagenotes._read_archive(str(path), st.st_mtime_ns, st.st_size)
+
+
+# writer -> (reader of a fresh output, its temporary names follow from the output
+# name (False: drawn at random, so a planted name is not its own), pdf pages drawn)
+WRITERS = {
+    "gridbook": (workbook_is_new, True, False),
+    "sitebook workbook": (workbook_is_new, True, False),
+    "sitebook pdf": (pdf_is_new, True, True),
+    "sitebook pdf empty": (pdf_is_new, True, True),
+    "printbook": (pdf_is_new, True, True),
+    "printbook empty": (pdf_is_new, True, True),
+    "hash ledger": (hashes_are_new, False, False),
+    "notes archive": (archive_is_new, False, False),
+}
+
+
+def run_writer(writer, tmp_path):
+    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"), TMPDIR=str(tmp_path))
+    done = subprocess.run([sys.executable, str(CHILD), writer, str(tmp_path)], capture_output=True, text=True,
+                          env=env, timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]
+    return [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
+
+
+def kind_of(path):
+    try:
+        mode = os.lstat(path).st_mode
+    except FileNotFoundError:
+        return None
+    for test, name in ((stat.S_ISLNK, "link"), (stat.S_ISFIFO, "fifo"), (stat.S_ISDIR, "folder"),
+                       (stat.S_ISREG, "file")):
+        if test(mode):
+            return name
+    return "other"
+
+
+def problems_of(writer, case):
+    """Every way the case went wrong, as text; empty when it went right."""
+    is_new, owns_names, draws = WRITERS[writer]
+    where, kind, planted = case["where"], case["kind"], case["planted"]
+    exports, outside = Path(case["dir"]) / "exports", Path(case["dir"]) / "outside"
+    outputs = [Path(p) for p in case["outputs"]]
+    found = []
+    if case["error"] == "hung":
+        return ["blocked"]
+    if (outside / "victim").read_bytes() != VICTIM or os.listdir(outside) != ["victim"]:
+        found.append("wrote through the link")
+
+    refused = kind == "folder" and where != "output" and owns_names
+    leftover = {os.path.basename(planted)} if refused or (where != "output" and not owns_names) else set()
+    names = set(os.listdir(exports))
+    expected_names = {p.name for p in outputs} | leftover
+    if names != expected_names:
+        found.append(f"left {sorted(names - expected_names)}, missing {sorted(expected_names - names)}")
+    if leftover and kind_of(planted) != {"stale file": "file", "missing link": "link"}.get(kind, kind):
+        found.append(f"changed what stood at {os.path.basename(planted)}: now {kind_of(planted)}")
+
+    if refused:
+        if (case["error"], case["filename"]) != ("IsADirectoryError", planted):
+            found.append(f"error {case['error']} naming {case['filename']}")
+        if draws and case["drawn"]:
+            found.append(f"drew {case['drawn']} photos before the refusal")
+        # The repair's part name fails after the save: the saved workbook stays.
+        saved_first = planted.endswith(".headers.part")
+        for out in outputs:
+            if saved_first:
+                if kind_of(out) != "file" or not is_new(out):
+                    found.append("the saved workbook was lost")
+            elif out.read_bytes() != EARLIER:
+                found.append(f"earlier {out.name} changed")
+        return found
+
+    if case["error"] is not None:
+        return found + [f"failed: {case['error']} {case.get('text')}"]
+    for out in outputs:
+        if kind_of(out) != "file" or not is_new(out):
+            found.append(f"{out.name} is not the new output")
+    return found
+
+
+@pytest.mark.parametrize("writer", list(WRITERS))
+def test_whatever_stands_at_a_temporary_name(writer, tmp_path):
+    cases = run_writer(writer, tmp_path)
+    names = 2 if writer in ("gridbook", "sitebook workbook", "sitebook pdf", "printbook") else 1
+    assert len(cases) == names * 5 + 2
+    report = {f"{c['kind']} at {os.path.basename(c['planted'])}": problems_of(writer, c) for c in cases}
+    assert {case: found for case, found in report.items() if found} == {}
