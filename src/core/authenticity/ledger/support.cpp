@@ -63,7 +63,8 @@ py::object read_key_file(py::handle path) {
     std::string data = read_regular_file(path, kMaxKeyFileBytes + 1, Links::refuse);
     if (data.size() > kMaxKeyFileBytes) return py::none();
     py::bytes out = to_bytes(data);
-    // The plain key file holds the private key itself: no copy of it stays behind.
+    // The plain key file holds the private key itself: our copy is zeroed once
+    // the bytes object holds it.
     OPENSSL_cleanse(data.data(), data.size());
     return std::move(out);
 }
