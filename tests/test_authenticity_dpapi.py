@@ -34,7 +34,7 @@ def test_dpapi_round_trip_under_wine(program):
     run = subprocess.run([WINE, str(program)], capture_output=True, text=True, env=env, timeout=600)
     cases = {line.split()[1]: line.split()[0] for line in run.stdout.splitlines() if line.startswith(("ok ", "FAIL "))}
     assert cases == {"protect": "ok", "round-trip": "ok", "other-entropy-refused": "ok", "junk-refused": "ok",
-                     "protect-empty": "ok", "empty-round-trip": "ok"}, run.stdout + run.stderr
+                     "protect-empty": "ok", "empty-round-trip": "ok", "wipe": "ok"}, run.stdout + run.stderr
     assert run.returncode == 0
     # A refusal carries the Windows error code (never 0).
     refused = [line for line in run.stdout.splitlines() if "refused" in line]

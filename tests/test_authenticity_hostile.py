@@ -319,3 +319,63 @@ def test_chain_files_records_while_its_tables_are_emptied():
     run = subprocess.run([sys.executable, "-c", FILING, str(root / "tests")], capture_output=True, text=True,
                          env=env, timeout=300)
     assert (run.returncode, run.stdout.strip()) == (0, "ok"), run.stderr[-2000:]
+
+
+# -- PC keys, import ledger, verification and reports ------------------------------
+#
+# Their functions run in a child interpreter with the debug allocator
+# (ledger_hostile_child.py), with hostile ids, texts, records and a host store
+# whose every answer is hostile. Which functions need a case is read from the
+# module itself: every native function bound from the key folder's `_keys_dir`
+# on (the module binds its parts in order), and the native properties and
+# methods of the records bound there, so that a function added later fails
+# the coverage check until it has a case.
+
+def ledger_and_report_functions():
+    native = type(auth.verify_ledger)
+    names = list(vars(auth))
+    out = set()
+    for name in names[names.index("_keys_dir"):]:
+        value = getattr(auth, name)
+        if type(value) is native:
+            out.add(name)
+        elif isinstance(value, type) and value.__module__ == auth.__name__:
+            for attr, member in vars(value).items():
+                fn = member.fget if isinstance(member, property) else member
+                if type(fn) is native:
+                    out.add(f"{name}.{attr}")
+    return out
+
+
+def run_ledger_child(tmp_path, *args, malloc="debug", timeout=600):
+    import os
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    root = Path(__file__).resolve().parent.parent
+    env = dict(os.environ, PYTHONPATH=str(root / "python"), PYTHONMALLOC=malloc, TMPDIR=str(tmp_path))
+    return subprocess.run([sys.executable, str(root / "tests" / "ledger_hostile_child.py"), str(tmp_path), *args],
+                          capture_output=True, text=True, env=env, timeout=timeout)
+
+
+def test_every_ledger_and_report_function_has_a_hostile_case(tmp_path):
+    done = run_ledger_child(tmp_path, "--names", malloc="malloc", timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    covered = set(done.stdout.split())
+    wanted = ledger_and_report_functions()
+    # The namespace reading itself finds the records' methods and the last function.
+    assert {"verify_ledger", "write_report_pdf", "LedgerVerification.summary",
+            "ReportPageContext.draw_header"} <= wanted
+    assert covered == wanted, (sorted(wanted - covered), sorted(covered - wanted))
+
+
+def test_ledger_and_report_functions_survive_hostile_objects(tmp_path):
+    done = run_ledger_child(tmp_path)
+    lines = done.stdout.splitlines()
+    started = [l[5:] for l in lines if l.startswith("CASE ")]
+    finished = {l[5:].split("\t")[0] for l in lines if l.startswith("DONE ")}
+    crashed = [c for c in started if c not in finished]
+    assert done.returncode == 0 and not crashed and lines[-1] == "SURVIVED", (
+        f"exit {done.returncode}; crashed in {crashed}\n{done.stderr[-3000:]}")
+    assert len(started) == len(finished) > 0

@@ -10,6 +10,9 @@ from ledger_support import add_photos, kid_of, new_key
 from vantiro.core import authenticity as au
 
 KEYS, ENDORSE = "auth_desktop_pubkeys", "auth_desktop_key_endorsements"
+# Stored values nested far deeper than the JSON reader goes.
+DEEP_ARRAY = "[" * 100000 + "]" * 100000
+DEEP_OBJECT = '{"a": ' * 100000 + "1" + "}" * 100000
 
 
 def spki_b64(key) -> str:
@@ -101,6 +104,7 @@ def test_a_stored_endorsement_is_never_replaced(store):
 @pytest.mark.parametrize("stored, expected", [
     (None, {}), ("", {}), ("not json", {}), ("[1, 2]", {}), ('"text"', {}),
     ('{"a": "x", "a": "y"}', {"a": "y"}), ('{"k": 5, "n": null}', {"k": "5", "n": "null"}),
+    (DEEP_ARRAY, {}), (DEEP_OBJECT, {}),
 ])
 def test_reading_the_registry(store, stored, expected):
     if stored is not None:
@@ -116,8 +120,14 @@ def test_reading_endorsements_keeps_text_members_only(store):
     assert au._endorsements(store) == {"a": "rec"}
 
 
+@pytest.mark.parametrize("stored", [DEEP_ARRAY, DEEP_OBJECT, '{"a": "rec", "b": ' + DEEP_ARRAY + "}"])
+def test_endorsements_nested_too_deep_read_as_none(store, stored):
+    store.set_meta(ENDORSE, stored)
+    assert au._endorsements(store) == {}
+
+
 @pytest.mark.parametrize("meta", [KEYS, ENDORSE])
-@pytest.mark.parametrize("stored", ["{broken", "[1, 2]"])
+@pytest.mark.parametrize("stored", ["{broken", "[1, 2]", DEEP_ARRAY, DEEP_OBJECT])
 def test_an_unreadable_stored_map_is_never_overwritten(store, meta, stored):
     a = new_key()
     register(store, a)
@@ -263,3 +273,21 @@ def test_registration_agrees_with_the_json_reader(store, members, separators, as
     wrote = store.conn.total_changes != before
     store.conn.rollback()
     assert wrote is (_KID not in json.loads(text))
+
+
+@pytest.mark.parametrize("meta", [KEYS, ENDORSE])
+@pytest.mark.parametrize("stored", [DEEP_ARRAY, DEEP_OBJECT])
+def test_imports_refuse_to_overwrite_a_map_nested_too_deep(store, meta, stored):
+    """The host's writers meet the refusal, never a RecursionError: record_import
+    raises it with nothing written, import_ledger_key answers None."""
+    register(store, new_key())
+    store.set_meta(meta, stored)
+    photo = add_photos(store, store.create_project("p"), 1)[0]
+    # A key this process made, not yet registered beside the one above: its
+    # registration extends the registry and writes an endorsement.
+    assert kid_of(au.load_desktop_key()) in au._CREATED_KIDS
+    with pytest.raises(ValueError, match=meta):
+        au.record_import(store, photo)
+    assert au.import_ledger_key(store) is None
+    assert store.get_meta(meta) == stored
+    assert store.conn.execute("SELECT COUNT(*) FROM import_ledger").fetchone()[0] == 0

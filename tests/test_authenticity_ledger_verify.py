@@ -1,5 +1,6 @@
 """Import-ledger verification: crafted ledgers, every finding with its text,
 and a tamper table over one good ledger."""
+import csv
 import json
 import os
 
@@ -349,3 +350,65 @@ def test_forged_far_seq_is_bounded(pc):
     assert v.problems == [f"取込台帳の記録 2〜{far - 1} 番が欠番です（削除の可能性）"]
     assert len(v.deleted_seqs) == 1_000_000 and v.deleted_seqs[:2] == [2, 3]
     assert v.bad == {} and v.head_seq == far
+
+
+# -- a store tampered beyond what the readers take ---------------------------------
+
+DEEP = {"array": "[" * 100000 + "]" * 100000, "object": '{"seq": ' * 100000 + "1" + "}" * 100000}
+NO_HEAD = "取込台帳の末尾の控えがありません（記録または控えの削除の可能性）"
+
+
+@pytest.mark.parametrize("form", list(DEEP))
+@pytest.mark.parametrize("meta, problems", [
+    ("auth_ledger_head", [NO_HEAD]),
+    # Registry and endorsements read as empty: the current key alone still
+    # verifies what it signed.
+    ("auth_desktop_pubkeys", []),
+    ("auth_desktop_key_endorsements", []),
+])
+def test_meta_nested_too_deep_is_read_as_unreadable(pc, tmp_path, meta, problems, form):
+    db, key = pc
+    ps = photos(db, 3)
+    append_events(db, key, ps)
+    db.set_meta(meta, DEEP[form])
+    v = auth.verify_ledger(db)
+    assert (v.problems, v.bad, v.count) == (problems, {}, 3)
+    # The project verification and its report go through as well.
+    project = db.get_photo(ps[0][0]).project_id
+    verdicts = auth.verify_project(db, project)
+    assert verdicts.ledger.problems == problems and len(verdicts) == 3
+    out = auth.write_report_csv(str(tmp_path / "report.csv"), db.get_project(project), verdicts, verdicts.ledger)
+    with open(out, encoding="utf-8-sig", newline="") as f:
+        lines = [row for row in csv.reader(f)]
+    assert [row[1] for row in lines if row[:1] == ["取込台帳の問題"]] == problems
+
+
+def rebuild_without_key(db):
+    """The ledger table as a careless repair leaves it: no types, no key."""
+    db.conn.executescript(
+        "ALTER TABLE import_ledger RENAME TO old_ledger;"
+        "CREATE TABLE import_ledger(seq, photo_id, event_json, event_sha256);"
+        "INSERT INTO import_ledger SELECT * FROM old_ledger; DROP TABLE old_ledger;")
+
+
+@pytest.mark.parametrize("stored", [1e30, -1e30, 2.5e300, 2.0 ** 63])
+def test_real_seq_beyond_64_bits_is_a_finding(pc, stored):
+    db, key = pc
+    evs = good_ledger(db, key, 2)
+    rebuild_without_key(db)
+    db.conn.execute("INSERT INTO import_ledger VALUES (?, 1, 'not an event', '')", (stored,))
+    db.conn.commit()
+    v = auth.verify_ledger(db)
+    seq = int(stored)                          # the conversion the Part makes
+    assert v.bad == {seq: [UNREADABLE]} and v.count == 3
+    if seq > 0:
+        # After rows 1 and 2: a gap up to it, and a head that stops short.
+        assert v.problems == [f"取込台帳の記録 3〜{seq - 1} 番が欠番です（削除の可能性）",
+                              "取込台帳の末尾が控えと一致しません（正規の手順を経ない追記の可能性）"]
+        assert v.deleted_seqs[:2] == [3, 4] and v.head_seq == seq
+    else:
+        # Sorted first: rows 1 and 2 then follow a gap that starts right after it.
+        assert v.problems == [f"取込台帳の記録 {seq + 1}〜0 番が欠番です（削除の可能性）"]
+        assert v.deleted_seqs[:2] == [seq + 1, seq + 2] and v.head_seq == 2
+        assert v.head_sha256 == record_hash(evs[-1])
+    assert len(v.deleted_seqs) == 1_000_000 and v.breaks == []

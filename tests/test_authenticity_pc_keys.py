@@ -401,3 +401,146 @@ def test_file_of_the_key_id_holding_an_rsa_key(store, keys_dir, monkeypatch):
     with pytest.raises(ValueError) as info:
         au.load_desktop_key()
     assert str(info.value) == os.path.basename(wrapped_path(keys_dir, legacy)) + NOT_P256
+
+
+# -- key files that are not regular files -----------------------------------------
+#
+# Each case runs in a child interpreter with a timeout: a FIFO opened for
+# reading, or /dev/zero read to its end, would hang or exhaust the test run.
+# The verify_ledger column first starts record_import on another thread, so
+# that a load stuck while it holds the key lock would block the verification.
+
+KIND_CHILD = r'''
+import errno, json, os, sys, threading
+sys.path.insert(0, sys.argv[1])
+from ledger_support import add_photos, use_dpapi
+from vantiro.core import authenticity as au, paths
+from vantiro.core.database import Database
+
+tmp, kind, call, wrapped = sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] == "1"
+paths.set_dirs(data=os.path.join(tmp, "data"), exports=os.path.join(tmp, "exports"))
+db = Database(os.path.join(tmp, "store.db"))
+project = db.create_project("p")
+photo = add_photos(db, project, 1)[0]
+if wrapped:
+    import pytest
+    use_dpapi(pytest.MonkeyPatch())
+keys = os.path.join(tmp, "data", "keys")
+os.makedirs(keys)
+real = os.path.join(tmp, "real.key")
+au._load_plain_key(True)                      # a real key file, moved aside
+os.rename(au.desktop_key_path(), real)
+if wrapped:
+    blob = au._dpapi(open(real, "rb").read(), protect=True)
+    with open(real, "wb") as f:
+        f.write(blob)
+    target = os.path.join(keys, au.DESKTOP_KEY_PREFIX + "0" * 16 + au.DESKTOP_KEY_SUFFIX)
+else:
+    target = au.desktop_key_path()
+if kind == "fifo":
+    os.mkfifo(target)
+elif kind == "zero":
+    os.symlink("/dev/zero", target)
+elif kind == "link":
+    os.symlink(real, target)
+elif kind == "folder":
+    os.mkdir(target)
+elif kind == "oversized":
+    with open(target, "wb") as f:
+        f.write(open(real, "rb").read() + b"\n" * (64 * 1024))
+
+calls = {
+    "record_import": lambda: au.record_import(db, photo),
+    "backfill": lambda: au.backfill(db),
+    "import_ledger_key": lambda: au.import_ledger_key(db),
+    "load_desktop_key": lambda: au.load_desktop_key(),
+    "verify_ledger": lambda: au.verify_ledger(db),
+}
+def quietly(fn):
+    try:
+        fn()
+    except Exception:
+        pass
+
+writer = None
+if call == "verify_ledger":
+    other = Database(os.path.join(tmp, "store.db"))
+    writer = threading.Thread(target=quietly, args=(lambda: au.record_import(other, photo),), daemon=True)
+    writer.start()
+try:
+    got = calls[call]()
+    out = {"result": type(got).__name__, "warnings": list(getattr(got, "warnings", []))}
+except Exception as e:
+    out = {"error": type(e).__name__, "errno": getattr(e, "errno", None), "message": str(e)}
+if writer is not None:
+    writer.join(30)
+    out["writer_done"] = not writer.is_alive()
+print(json.dumps(out, ensure_ascii=False), flush=True)
+'''
+
+UNREADABLE = "PC 鍵を読み取れません（取込台帳への新しい記録ができません）"
+PLAIN_NOT_P256 = {"error": "ValueError", "errno": None, "message": "desktop_es256.pem" + NOT_P256}
+
+
+def refusal(kind):
+    """The error every key-loading call gives for a plain key file of this kind."""
+    errors = {"fifo": ("OSError", 22), "zero": ("OSError", 40), "link": ("OSError", 40),
+              "folder": ("IsADirectoryError", 21)}
+    if kind == "oversized":
+        return PLAIN_NOT_P256
+    name, code = errors[kind]
+    return {"error": name, "errno": code}
+
+
+def plain_expected(kind, call):
+    # verify_ledger never creates a key: a name that holds no regular file is
+    # no key at all, one that does (a link, an oversized file) is a key that
+    # cannot be read.
+    if call == "verify_ledger":
+        return {"result": "LedgerVerification", "warnings": [UNREADABLE] if kind in ("link", "oversized") else [],
+                "writer_done": True}
+    if call == "import_ledger_key":
+        return {"result": "NoneType"}
+    return refusal(kind)
+
+
+KINDS = ["fifo", "zero", "link", "folder", "oversized"]
+KIND_CALLS = ["record_import", "backfill", "import_ledger_key", "load_desktop_key", "verify_ledger"]
+
+
+def run_kind(tmp_path, kind, call, wrapped):
+    import json
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    tests = Path(__file__).resolve().parent
+    env = dict(os.environ, PYTHONPATH=str(tests.parent / "python"))
+    done = subprocess.run([sys.executable, "-c", KIND_CHILD, str(tests), str(tmp_path), kind, call,
+                           "1" if wrapped else "0"], capture_output=True, text=True, env=env, timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+@pytest.mark.parametrize("call", KIND_CALLS)
+@pytest.mark.parametrize("kind", KINDS)
+def test_plain_key_file_that_is_no_regular_file(tmp_path, kind, call):
+    got = run_kind(tmp_path, kind, call, wrapped=False)
+    want = plain_expected(kind, call)
+    assert {k: got.get(k) for k in want} == want, got
+
+
+@pytest.mark.parametrize("kind, want", [
+    # Not listed as a protected key file: a new key is made beside it.
+    ("fifo", {"result": "EllipticCurvePrivateKey"}),
+    ("zero", {"result": "EllipticCurvePrivateKey"}),
+    ("folder", {"result": "EllipticCurvePrivateKey"}),
+    # Listed (it leads to a regular file), but a link is never followed.
+    ("link", {"error": "OSError", "errno": 40}),
+    ("oversized", {"error": "ValueError", "message": "desktop_es256_" + "0" * 16 + ".dpapi" + NOT_P256}),
+])
+def test_protected_key_file_that_is_no_regular_file(tmp_path, kind, want):
+    got = run_kind(tmp_path, kind, "load_desktop_key", wrapped=True)
+    if got.get("result", "").endswith("PrivateKey"):
+        got["result"] = "EllipticCurvePrivateKey"
+    assert {k: got.get(k) for k in want} == want, got

@@ -40,5 +40,10 @@ int main() {
     auto empty_back = unprotect(empty.data, kEntropy, kUiForbidden);
     check(empty_back.ok && empty_back.data.empty(), "empty-round-trip", empty_back.error);
 
+    // The key copies are zeroed in place, whatever bytes they held.
+    std::string copy = back.data;
+    vantiro::dpapi::wipe(copy);
+    check(copy.size() == secret.size() && copy.find_first_not_of('\0') == std::string::npos, "wipe");
+
     return failures == 0 ? 0 : 1;
 }

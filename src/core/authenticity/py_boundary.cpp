@@ -61,6 +61,15 @@ bool catch_value_error(py::error_already_set& e, py::object* error) {
     return true;
 }
 
+py::object loads_or_null(Call& c, py::handle raw) {
+    try {
+        return c.global("json").attr("loads")(raw);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_RecursionError)) throw;
+        return py::object();
+    }
+}
+
 py::bytes to_bytes(std::string_view s) { return py::bytes(s.data(), s.size()); }
 
 bool bytes_view(py::handle obj, std::string_view& out) {

@@ -39,6 +39,13 @@ py::object take_error();
 // exception object.
 bool catch_value_error(py::error_already_set& e, py::object* error = nullptr);
 
+// json.loads(raw) with the module's `json` as it stands now, for a stored
+// value that tampering may have made unreadable: the value, or a null object
+// when the reader refuses the text (ValueError) or its nesting is too deep
+// for the reader (RecursionError), which the callers treat alike. Other
+// errors pass unchanged.
+py::object loads_or_null(Call& c, py::handle raw);
+
 // A bytes object from a std::string / view.
 py::bytes to_bytes(std::string_view s);
 

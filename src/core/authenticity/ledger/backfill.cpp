@@ -64,7 +64,9 @@ py::object backfill_fn(Call& c) {
 
     // Preparation: tables, missing original-file hashes, candidates.
     call(global(c, "ensure_schema"), {db});
-    py::list projects = project_ids(db, c[1]);
+    // Held in a tuple: the host's calls below may empty any list that holds
+    // a project id, and a list's items would go with it.
+    py::tuple projects = held_items(project_ids(db, c[1]));
     py::object integrity = global(c, "integrity");
     for (py::handle pid : projects) integrity.attr("backfill_hashes")(db, pid);
     py::object recorded = call(global(c, "_photo_ids_with_events"), {db});

@@ -90,7 +90,11 @@ py::object dpapi_fn(Call& c) {
     std::string entropy = bytes_of(c[2].is_none() ? global(c, "_DPAPI_ENTROPY") : py::reinterpret_borrow<py::object>(c[2]));
     auto flags = static_cast<std::uint32_t>(to_ll(global(c, "_CRYPTPROTECT_UI_FORBIDDEN")));
 #ifdef _WIN32
+    // Protecting reads the private key, unprotecting gives it: neither copy
+    // outlives the call.
+    dpapi::WipeOnExit wipe_input(data);
     dpapi::Result r;
+    dpapi::WipeOnExit wipe_output(r.data);
     {
         py::gil_scoped_release release;
         r = protect ? dpapi::protect(data, entropy, flags) : dpapi::unprotect(data, entropy, flags);

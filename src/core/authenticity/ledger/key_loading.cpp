@@ -7,6 +7,7 @@
 #include "vantiro/scopes.h"
 
 #include "vantiro/errors.h"
+#include "vantiro/files.h"
 #include "vantiro/interpreter.h"
 
 #include <cerrno>
@@ -65,7 +66,7 @@ py::object key_state_fn(Call& c) {
     sorted.attr("sort")();
     py::object plain = global(c, "DESKTOP_KEY_FILE");
     py::list state;
-    for (py::handle name : sorted) {
+    for (py::handle name : held_items(sorted)) {
         if (!compare(name, plain, Py_EQ) && !truthy(call(global(c, "_is_wrapped_name"), {name}))) continue;
         state.append(py::make_tuple(name, call(global(c, "_stamp"), {join(c, d, name)})));
     }
@@ -139,7 +140,7 @@ py::object wrap_to_file_fn(Call& c) {
     py::object final_path =
         join(c, d, concat({global(c, "DESKTOP_KEY_PREFIX"), to_str(kid), global(c, "DESKTOP_KEY_SUFFIX")}));
     py::object tmp = temp_name(c, final_path);
-    py::object f = py::module_::import("io").attr("open")(tmp, "wb");
+    py::object f = create_fresh_file(tmp, 0600);
     closing_keeping_body_error(f, [&] { write_synced(c, f, wrapped); });
     try {
         rename_noreplace(c, tmp, final_path);
@@ -152,9 +153,15 @@ py::object wrap_to_file_fn(Call& c) {
     return py::bool_(truthy(call(global(c, "_same_key"), {got, key})));
 }
 
+// The ValueError "<file name> が P-256 の秘密鍵ではありません", with `cause`.
+[[noreturn]] void not_p256(py::handle name, py::handle cause) {
+    raise_value_from(concat({to_str(name), text(kNotP256Suffix)}), cause);
+}
+
 py::object open_wrapped_key_fn(Call& c) {
     py::handle p = c[0];
-    py::object data = read_bytes(p);
+    py::object data = read_key_file(p);
+    if (data.is_none()) not_p256(os_path(c).attr("basename")(p), py::none());
     py::object raw;
     try {
         raw = global(c, "_dpapi")(data, py::arg("protect") = false);
@@ -169,8 +176,7 @@ py::object open_wrapped_key_fn(Call& c) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) && !e.matches(global(c, "UnsupportedAlgorithm")))
             throw;
         py::object cause = e.value();
-        py::object name = os_path(c).attr("basename")(p);
-        raise_value_from(concat({to_str(name), text(kNotP256Suffix)}), cause);
+        not_p256(os_path(c).attr("basename")(p), cause);
     }
 }
 
@@ -200,11 +206,13 @@ bool no_hard_links(py::error_already_set& e) {
 // stands there. Where the file system has no hard links the key file is
 // created exclusively and written in place instead.
 bool publish_plain_key(Call& c, py::handle kp, py::handle pem) {
+    // Made afresh: whatever stands at the name (left by a crashed process
+    // with our pid and thread id, or planted) is removed, never followed.
     py::object tmp = temp_name(c, kp);
-    remove_quietly(c, tmp);   // left by a crashed process with our pid and thread id
     bool linked = false;
     try {
-        write_exclusive(c, tmp, pem);
+        py::object f = create_fresh_file(tmp, 0600);
+        closing_keeping_body_error(f, [&] { write_synced(c, f, pem); });
         global(c, "os").attr("link")(tmp, kp);
         linked = true;
     } catch (py::error_already_set& e) {
@@ -240,14 +248,15 @@ py::object load_plain_key_fn(Call& c) {
 }
 
 py::object read_desktop_key_fn(Call& c) {
-    py::object data = read_bytes(c[0]);
+    py::object data = read_key_file(c[0]);
+    if (data.is_none()) not_p256(global(c, "DESKTOP_KEY_FILE"), py::none());
     py::object key = global(c, "serialization").attr("load_pem_private_key")(data, py::arg("password") = py::none());
     try {
         return call(c.global("_require_p256_private"), {key});
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError)) throw;
         py::object cause = e.value();
-        raise_value_from(concat({to_str(global(c, "DESKTOP_KEY_FILE")), text(kNotP256Suffix)}), cause);
+        not_p256(global(c, "DESKTOP_KEY_FILE"), cause);
     }
 }
 

@@ -18,18 +18,12 @@ namespace {
 
 
 // The stored JSON text of a meta map, read leniently: nothing stored, or a
-// value that is no JSON object, reads as null.
+// value that is no JSON object (or nested too deep to read), reads as null.
 py::object stored_object(Call& c, py::handle db, const char* meta_name) {
     py::object raw = db.attr("get_meta")(c.global(meta_name));
     if (!truthy(raw)) return py::object();
-    py::object value;
-    try {
-        value = global(c, "json").attr("loads")(raw);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ValueError)) throw;
-        return py::object();
-    }
-    if (!PyDict_Check(value.ptr())) return py::object();
+    py::object value = loads_or_null(c, raw);
+    if (!value || !PyDict_Check(value.ptr())) return py::object();
     return value;
 }
 
@@ -79,16 +73,25 @@ std::optional<bool> registered_fast(Call& c, py::handle db, const std::string& k
 
 }  // namespace
 
+// A registry value that is no JSON string as text that no key reader
+// accepts: its JSON text, or a fixed text when it is nested too deep to write.
+py::object value_text(py::handle dumps, py::handle value) {
+    try {
+        return dumps(value, py::arg("sort_keys") = true);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_RecursionError)) throw;
+        return text("[入れ子が深すぎる値]");
+    }
+}
+
 py::object desktop_keys_body(Call& c) {
     py::dict keys;
     py::object stored = stored_object(c, c[0], "_META_DESKTOP_KEYS");
     if (!stored) return keys;
     py::object dumps = global(c, "json").attr("dumps");
-    for (auto item : py::reinterpret_borrow<py::dict>(stored)) {
-        py::object value = py::reinterpret_borrow<py::object>(item.second);
-        // A value that is no JSON string becomes its JSON text: text that no
-        // key reader accepts.
-        keys[to_str(item.first)] = PyUnicode_Check(value.ptr()) ? value : dumps(value, py::arg("sort_keys") = true);
+    for (py::handle item : held_items(stored.attr("items")())) {
+        py::object name = item[py::int_(0)], value = item[py::int_(1)];
+        keys[to_str(name)] = PyUnicode_Check(value.ptr()) ? value : value_text(dumps, value);
     }
     return keys;
 }
@@ -99,8 +102,10 @@ py::object endorsements_fn(Call& c) {
     py::dict records;
     py::object stored = stored_object(c, c[0], "_META_KEY_ENDORSEMENTS");
     if (!stored) return records;
-    for (auto item : py::reinterpret_borrow<py::dict>(stored))
-        if (PyUnicode_Check(item.second.ptr())) records[item.first] = item.second;
+    for (py::handle item : held_items(stored.attr("items")())) {
+        py::object name = item[py::int_(0)], value = item[py::int_(1)];
+        if (PyUnicode_Check(value.ptr())) records[name] = value;
+    }
     return records;
 }
 
@@ -158,7 +163,7 @@ py::object endorse_known_keys_fn(Call& c) {
     py::list names = py::reinterpret_borrow<py::list>(steal(PySequence_List(others.ptr())));
     names.attr("sort")();
     py::dict keys;
-    for (py::handle name : names) keys[to_str(name)] = to_str(others[name]);
+    for (py::handle name : held_items(names)) keys[to_str(name)] = to_str(others[name]);
     py::dict record;
     record["profile"] = global(c, "KEY_ENDORSE_PROFILE");
     record["endorser"] = kid;
@@ -210,9 +215,9 @@ py::object anchored_keys_fn(Call& c) {
         if (!PyDict_Check(keys.ptr())) continue;
         if (!truthy(call(global(c, "verify_record_signature"), {record, anchored[kid]}))) continue;
         py::object at = at_text(record);
-        // A snapshot of the members: the checks below run Python code.
-        py::list members = py::reinterpret_borrow<py::list>(steal(PyDict_Items(keys.ptr())));
-        for (py::handle member : members) {
+        // A snapshot of the members that holds each of them: the checks
+        // below run Python code, which may empty any list.
+        for (py::handle member : held_items(steal(PyDict_Items(keys.ptr())))) {
             py::object old_kid = member[py::int_(0)];
             py::object spki = member[py::int_(1)];
             if (has(anchored, old_kid)) continue;

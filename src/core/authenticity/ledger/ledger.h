@@ -6,6 +6,7 @@
 #include "capture/capture.h"
 #include "native/p256_sign.h"
 
+#include <cstddef>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -43,8 +44,12 @@ py::object os_path(Call& c);
 py::object join(Call& c, py::handle a, py::handle b);
 // os.path.isfile(path): an existing regular file (symbolic links followed).
 bool is_file(Call& c, py::handle path);
-// The whole file as bytes (the interpreter's open and read; their errors pass).
-py::object read_bytes(py::handle path);
+// A key file's bytes: opened without blocking and without following a link,
+// a regular file only (read_regular_file's OSError otherwise: a FIFO or a
+// device can neither hang the key lock nor feed it without end). None when
+// the file is larger than kMaxKeyFileBytes, far above any real key.
+constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
+py::object read_key_file(py::handle path);
 // os.listdir(d) with the module's os as it stands now; None when the folder
 // cannot be listed (an OSError: missing, not a folder, no permission).
 py::object list_dir_or_none(Call& c, py::handle d);

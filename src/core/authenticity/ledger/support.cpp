@@ -2,10 +2,13 @@
 #include "ledger.h"
 
 #include "vantiro/errors.h"
+#include "vantiro/files.h"
 #include "vantiro/interpreter.h"
 #include "vantiro/scopes.h"
 
 #include "native/local_time.h"
+
+#include <openssl/crypto.h>
 
 #include <unordered_map>
 #include <vector>
@@ -56,11 +59,14 @@ py::object join(Call& c, py::handle a, py::handle b) { return os_path(c).attr("j
 
 bool is_file(Call& c, py::handle path) { return truthy(os_path(c).attr("isfile")(path)); }
 
-py::object read_bytes(py::handle path) {
-    py::object f = py::module_::import("io").attr("open")(path, "rb");
-    py::object data;
-    closing_keeping_body_error(f, [&] { data = f.attr("read")(); });
-    return data;
+py::object read_key_file(py::handle path) {
+    std::string data = read_regular_file(path, kMaxKeyFileBytes + 1, Links::refuse);
+    if (data.size() > kMaxKeyFileBytes) return py::none();
+    py::bytes out = to_bytes(data);
+    // The plain key file holds the private key itself: our copy is zeroed once
+    // the bytes object holds it.
+    OPENSSL_cleanse(data.data(), data.size());
+    return std::move(out);
 }
 
 py::object list_dir_or_none(Call& c, py::handle d) {

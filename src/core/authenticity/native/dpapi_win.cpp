@@ -34,7 +34,8 @@ struct Library {
 
 // A buffer holding the input's bytes (no terminating zero) described by a
 // blob; DPAPI only reads it. Empty input still gets a real buffer: DPAPI
-// refuses a null pointer even with a length of 0.
+// refuses a null pointer even with a length of 0. Protecting hands in the
+// private key, so the buffer is zeroed before it is freed.
 struct Input {
     std::unique_ptr<BYTE[]> bytes;
     Blob blob{};
@@ -43,7 +44,18 @@ struct Input {
         blob.cbData = static_cast<DWORD>(b.size());
         blob.pbData = bytes.get();
     }
+    ~Input() { SecureZeroMemory(bytes.get(), blob.cbData); }
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
 };
+
+// Zeroes DPAPI's output (the private key when unprotecting) and frees it.
+void release_output(LocalFreeFn local_free, Blob& out) {
+    if (out.pbData == nullptr) return;
+    SecureZeroMemory(out.pbData, out.cbData);
+    local_free(out.pbData);
+    out.pbData = nullptr;
+}
 
 // An exported function by name, as a pointer of its real type (through the
 // generic function pointer type, which any function pointer may pass).
@@ -81,10 +93,10 @@ Result run(bool protect_data, std::string_view data, std::string_view entropy, s
         r.data.assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
         r.ok = true;
     } catch (...) {
-        local_free(out.pbData);
+        release_output(local_free, out);
         throw;
     }
-    local_free(out.pbData);
+    release_output(local_free, out);
     return r;
 }
 
@@ -96,6 +108,10 @@ Result protect(std::string_view data, std::string_view entropy, std::uint32_t fl
 
 Result unprotect(std::string_view data, std::string_view entropy, std::uint32_t flags) {
     return run(false, data, entropy, flags);
+}
+
+void wipe(std::string& bytes) {
+    if (!bytes.empty()) SecureZeroMemory(&bytes[0], bytes.size());
 }
 
 }  // namespace vantiro::dpapi

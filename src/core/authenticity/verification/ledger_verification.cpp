@@ -166,7 +166,6 @@ py::object fmt_ts_fn(Call& c) { return fmt_ts(c[0]); }
 // One row as the reading pass leaves it.
 struct Row {
     py::object seq;          // int(row["seq"])
-    long long seq_n = 0;
     py::object photo_col;    // row["photo_id"]
     py::str stored;          // event_sha256 as text, "" when null or empty
     py::object ev;           // null when unreadable
@@ -179,6 +178,41 @@ struct Row {
 };
 
 bool is_os_error(py::error_already_set& e) { return e.matches(PyExc_OSError); }
+
+// A row's seq is int() of its column, a Python integer of any size: a REAL
+// seq in a table rebuilt without its key converts to one far beyond 64 bits,
+// which is a finding like any other. Seqs are compared and counted natively
+// while they fit in 64 bits, and as Python integers beyond.
+class Seq {
+public:
+    explicit Seq(py::object value) : value_(std::move(value)) {
+        int overflow = 0;
+        long long n = PyLong_AsLongLongAndOverflow(value_.ptr(), &overflow);
+        if (n == -1 && PyErr_Occurred()) throw_current();
+        fits_ = overflow == 0;
+        n_ = n;
+    }
+    explicit Seq(long long n) : value_(py::int_(n)), n_(n), fits_(true) {}
+
+    const py::object& value() const { return value_; }
+    Seq plus(long long d) const {
+        long long r = 0;
+        if (fits_ && !__builtin_add_overflow(n_, d, &r)) return Seq(r);
+        return Seq(steal(PyNumber_Add(value_.ptr(), py::int_(d).ptr())));
+    }
+    // -1, 0 or 1 as this seq is below, equal to or above `o`.
+    int cmp(const Seq& o) const {
+        if (fits_ && o.fits_) return (n_ > o.n_) - (n_ < o.n_);
+        if (compare(value_, o.value_, Py_LT)) return -1;
+        return compare(value_, o.value_, Py_EQ) ? 0 : 1;
+    }
+    py::str text() const { return fits_ ? dec(n_) : to_str(value_); }
+
+private:
+    py::object value_;
+    long long n_ = 0;
+    bool fits_ = false;
+};
 
 // The fast path of the reading pass for an event stored as a flat canonical
 // object (the form the import ledger writes): the dict the strict reader
@@ -339,7 +373,6 @@ private:
         for (py::handle r : rows) {
             Row row;
             row.seq = to_int(r[K("seq")]);
-            row.seq_n = to_ll(row.seq);
             row.photo_col = r[K("photo_id")];
             row.stored = text_or_empty(r[K("event_sha256")]);
             py::object source = to_str(r[K("event_json")]);
@@ -441,30 +474,31 @@ private:
         py::object by_photo = result_.attr("by_photo"), usage = result_.attr("key_usage");
         py::object unanchored = result_.attr("unanchored");
         bool any_key = length(trusted_) > 0 || length(known_) > 0;
-        // Seqs are 64-bit; the one after the largest must not overflow.
-        __int128 expected = 1;
+        Seq expected(1);
+        const Seq first_seq(1);
         std::size_t listed = 0;
         py::object prev_hash = py::none();
         py::int_ one(1);
         for (Row& row : rows_) {
-            if (row.seq_n > expected) {
-                long long first = static_cast<long long>(expected);
-                py::object range = row.seq_n - 1 == first
-                                       ? py::object(dec(first))
-                                       : py::object(concat({dec(first), text("〜"), dec(row.seq_n - 1)}));
+            Seq seq(row.seq);
+            if (seq.cmp(expected) > 0) {
+                Seq last = seq.plus(-1);
+                py::object range = last.cmp(expected) == 0
+                                       ? py::object(expected.text())
+                                       : py::object(concat({expected.text(), text("〜"), last.text()}));
                 append(problems_, concat({text("取込台帳の記録 "), range, text(" 番が欠番です（削除の可能性）")}));
                 // A forged seq far beyond the others must not exhaust memory:
                 // the list names at most kMaxListedDeleted missing seqs (the
                 // messages still give every range whole).
-                for (long long s = first; s < row.seq_n && listed < kMaxListedDeleted; ++s, ++listed)
-                    append(deleted, py::int_(s));
+                for (Seq s = expected; s.cmp(seq) < 0 && listed < kMaxListedDeleted; s = s.plus(1), ++listed)
+                    append(deleted, s.value());
             }
             if (!row.ev) {
                 py::list only;
                 append(only, text(kUnreadable));
                 bad[row.seq] = only;
                 file_photo(by_photo, row.photo_col, row.seq, true);
-                expected = static_cast<__int128>(row.seq_n) + 1;
+                expected = seq.plus(1);
                 prev_hash = row.stored;
                 continue;
             }
@@ -488,16 +522,16 @@ private:
                 unanchored[row.seq] = text("");
             }
             py::object prev_claim = get(row.ev, K("prev_event_sha256"));
-            if (row.seq_n == 1) {
+            if (seq.cmp(first_seq) == 0) {
                 if (!prev_claim.is_none()) append(probs, text("先頭の記録なのに直前記録ハッシュがあります"));
-            } else if (row.seq_n == expected && !py_equal(prev_claim, prev_hash)) {
+            } else if (seq.cmp(expected) == 0 && !py_equal(prev_claim, prev_hash)) {
                 append(breaks, row.seq);
                 append(probs, text("直前の記録と連結しません（差し替えの可能性）"));
             }
             if (length(probs) > 0) bad[row.seq] = probs;
             py::object pid = get(row.ev, K("photo_id"));
             if (is_exact_int(pid)) file_photo(by_photo, pid, row.seq, false);
-            expected = static_cast<__int128>(row.seq_n) + 1;
+            expected = seq.plus(1);
             prev_hash = row.recomputed;
         }
         breaks_text(breaks);
@@ -577,14 +611,11 @@ private:
         result_.attr("head_seq") = head_seq;
         result_.attr("head_sha256") = head_sha;
         py::object raw = db.attr("get_meta")(c_.global("_META_LEDGER_HEAD"));
+        // A head that does not read (not JSON, or nested too deep) is no head.
         py::object anchor = py::dict();
         if (truthy(raw)) {
-            try {
-                anchor = c_.global("json").attr("loads")(raw);
-            } catch (py::error_already_set& e) {
-                if (!catch_value_error(e)) throw;
-                anchor = py::dict();
-            }
+            anchor = loads_or_null(c_, raw);
+            if (!anchor) anchor = py::dict();
         }
         py::object a_seq = py::none(), a_sha = py::none();
         if (PyDict_Check(anchor.ptr())) {
@@ -643,9 +674,11 @@ private:
             if (existing.contains(pid)) continue;
             py::object first = item[py::int_(1)][py::int_(0)];
             py::object rel = text("");
-            PyObject* ev = PyDict_GetItemWithError(events.ptr(), first.ptr());
-            if (ev == nullptr && PyErr_Occurred()) throw_current();
-            if (ev != nullptr) rel = text_or_empty(get(ev, K("file_rel")));
+            PyObject* found = PyDict_GetItemWithError(events.ptr(), first.ptr());
+            if (found == nullptr && PyErr_Occurred()) throw_current();
+            // Held: reading its member may run code that empties `events`.
+            py::object ev = py::reinterpret_borrow<py::object>(found);
+            if (ev) rel = text_or_empty(get(ev, K("file_rel")));
             append(out, py::make_tuple(pid, rel));
         }
         if (PyList_Sort(out.ptr()) < 0) throw_current();
