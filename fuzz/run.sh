@@ -19,7 +19,7 @@ PY="${PY:-.venv/bin/python}"
 build_authenticity() {
   SRC=src/core/authenticity
   clang++ $CXX_FLAGS -I"$SRC/native" -Isrc/common \
-    fuzz/authenticity_fuzz.cpp "$SRC/native/p256.cpp" "$SRC/native/strict_b64.cpp" "$SRC/native/iso_time.cpp" \
+    fuzz/authenticity_fuzz.cpp "$SRC/native/p256.cpp" "$SRC/native/fork_gate.cpp" "$SRC/native/strict_b64.cpp" "$SRC/native/iso_time.cpp" \
     src/common/crypto.cpp -lcrypto -o "$OUT/authenticity_fuzz"
   # Seeds: one well-formed input per routine.
   mkdir -p "$OUT/corpus"
@@ -43,7 +43,7 @@ build_stagenotes() {
 build_ledger() {
   SRC=src/core/authenticity
   clang++ $CXX_FLAGS -I"$SRC/native" -Isrc/common \
-    fuzz/ledger_fuzz.cpp "$SRC/native/registry_text.cpp" "$SRC/native/p256_sign.cpp" "$SRC/native/p256.cpp" \
+    fuzz/ledger_fuzz.cpp "$SRC/native/registry_text.cpp" "$SRC/native/p256_sign.cpp" "$SRC/native/p256.cpp" "$SRC/native/fork_gate.cpp" \
     src/common/crypto.cpp -lcrypto -o "$OUT/ledger_fuzz"
   # Seeds: a registry text as registration writes it, and a message to sign.
   mkdir -p "$OUT/ledger_corpus"
