@@ -41,12 +41,14 @@ PrivateKey parse_p256_private_der(std::string_view pkcs8_der) {
 
 bool sign_p1363_low_s(EVP_PKEY* key, std::string_view message, std::string& sig64) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1) return false;
     unsigned char der[80];
     std::size_t der_len = sizeof der;
-    if (EVP_DigestSign(ctx.get(), der, &der_len, reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) != 1)
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
+        EVP_DigestSign(ctx.get(), der, &der_len, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) != 1) {
+        ERR_clear_error();
         return false;
+    }
     std::string raw;
     bool range_error = false;
     if (!der_to_p1363(std::string_view(reinterpret_cast<const char*>(der), der_len), raw, range_error))
