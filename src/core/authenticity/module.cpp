@@ -5,6 +5,7 @@
 // Values computed from other names come after them; functions look names up
 // when they run. Errors of the imports reach the importer unchanged.
 #include "authenticity.h"
+#include "native/fork_gate.h"
 #include "verification/verification.h"
 
 #include "vantiro/module.h"
@@ -13,6 +14,9 @@ namespace vantiro::authenticity {
 namespace {
 
 void body(py::module_ m) {
+    // Before any native thread of ours can exist: a fork made while one signs
+    // or checks waits for it, and the child inherits no lock of ours held.
+    install_fork_handlers();
     bind_imports(m);
     bind_progress(m);
 

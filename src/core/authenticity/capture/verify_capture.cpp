@@ -2,6 +2,7 @@
 // form, the device key against its key id, the signature, the pinned key and
 // the photo's file hashes, all gathered into one CaptureVerification.
 #include "capture.h"
+#include "native/fork_gate.h"
 
 #include "vantiro/crypto.h"
 #include "vantiro/errors.h"
@@ -148,6 +149,7 @@ py::str sha256_of_buffer(py::handle data) {
     Digest32 d;
     {
         py::gil_scoped_release nogil;
+        NativeWork in_library;
         d = sha256(view.buf, static_cast<std::size_t>(view.len));
     }
     PyBuffer_Release(&view);

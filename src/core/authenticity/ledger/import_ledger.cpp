@@ -73,10 +73,9 @@ Signed sign_event(Call& c, py::dict event, py::handle key) {
     std::string message = canonical_bytes(event, max_canonical_depth(c));
     std::string sig64;
     bool ok;
-    if (native->signer->long_sign_ahead()) {
+    {
+        // Tens of microseconds of scalar arithmetic that other threads may use.
         py::gil_scoped_release release;
-        ok = native->signer->sign(message, sig64);
-    } else {
         ok = native->signer->sign(message, sig64);
     }
     if (!ok) raise_runtime("署名できませんでした");

@@ -1,6 +1,8 @@
 // Ordered P-256 key search with one verification context per key.
 #include "key_ring.h"
 
+#include "fork_gate.h"
+
 #include "vantiro/crypto.h"
 
 #include <openssl/err.h>
@@ -19,6 +21,7 @@ struct KeyRing::Entry {
 
     bool verify(const Signed& s) {
         if (!key || !s.usable) return false;
+        NativeWork in_library;
         if (ctx == nullptr) {
             ctx = EVP_PKEY_CTX_new(key.get(), nullptr);
             if (ctx == nullptr || EVP_PKEY_verify_init(ctx) != 1) {
@@ -53,6 +56,7 @@ Sha256Hasher::~Sha256Hasher() {
 }
 
 void Sha256Hasher::digest(std::string_view data, unsigned char out[32]) {
+    NativeWork in_library;
     unsigned int len = 0;
     if (impl_->md != nullptr && impl_->ctx != nullptr && EVP_DigestInit_ex2(impl_->ctx, impl_->md, nullptr) == 1 &&
         EVP_DigestUpdate(impl_->ctx, data.data(), data.size()) == 1 && EVP_DigestFinal_ex(impl_->ctx, out, &len) == 1 &&

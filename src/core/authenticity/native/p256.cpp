@@ -1,6 +1,8 @@
 // P-256 signature values and keys in plain C++ over OpenSSL.
 #include "p256.h"
 
+#include "fork_gate.h"
+
 #include "vantiro/crypto.h"
 
 #include <openssl/core_names.h>
@@ -9,7 +11,6 @@
 #include <openssl/x509.h>
 
 #include <cstring>
-#include <mutex>
 #include <unordered_map>
 
 namespace vantiro::authenticity {
@@ -159,6 +160,7 @@ bool der_to_p1363(std::string_view der, std::string& sig64, bool& range_error) {
 }
 
 bool verify_p1363(EVP_PKEY* key, std::string_view message, std::string_view sig64) {
+    NativeWork in_library;
     std::string der;
     if (key == nullptr || !p1363_to_der(sig64, der)) return false;
     Digest32 digest = sha256(message);
@@ -225,7 +227,7 @@ std::string standard_spki(EVP_PKEY* key) {
 std::string key_id_of(std::string_view der) { return sha256_hex(der).substr(0, 16); }
 
 struct KeyCache::Impl {
-    std::mutex mutex;
+    ForkSafeMutex mutex;
     std::unordered_map<std::string, PublicKey> keys;
     std::unordered_map<std::string, KeyLoad> refused;
 };
@@ -236,7 +238,7 @@ KeyCache::~KeyCache() = default;
 PublicKey KeyCache::get(std::string_view der, KeyLoad& status) {
     std::string k(der);
     {
-        std::lock_guard<std::mutex> lock(impl_->mutex);
+        std::lock_guard<ForkSafeMutex> lock(impl_->mutex);
         auto it = impl_->keys.find(k);
         if (it != impl_->keys.end()) {
             status = KeyLoad::ok;
@@ -249,7 +251,7 @@ PublicKey KeyCache::get(std::string_view der, KeyLoad& status) {
         }
     }
     PublicKey key = parse_p256_spki(der, status);
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    std::lock_guard<ForkSafeMutex> lock(impl_->mutex);
     // Bounded: start afresh rather than grow without limit.
     if (impl_->keys.size() + impl_->refused.size() >= 4096) {
         impl_->keys.clear();
@@ -263,7 +265,7 @@ PublicKey KeyCache::get(std::string_view der, KeyLoad& status) {
 }
 
 void KeyCache::clear() {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    std::lock_guard<ForkSafeMutex> lock(impl_->mutex);
     impl_->keys.clear();
     impl_->refused.clear();
 }

@@ -23,10 +23,14 @@ std::string sha256_hex_reused(std::string_view data);
 // half (s := n - s above n / 2). False when the library refuses.
 bool sign_p1363_low_s(EVP_PKEY* key, std::string_view message, std::string& sig64);
 
-// Signs many messages with one key, under a lock, so any thread may sign.
-// Nonces are drawn in batches while the library's tables for the base point
-// are in the CPU cache (see p256_sign.cpp); each is used once and wiped, and
-// a forked process never uses its parent's.
+// Signs many messages with one key; any thread may sign at any time. Each
+// signature takes the library's own fresh nonce, which OpenSSL 3 derives
+// from the private key, the digest and new random bytes: nothing drawn ahead
+// stays in memory between signatures, so a forked, restored or cloned
+// process has no nonce of ours to use again, and even a random state that
+// it shares with another process never gives two messages one nonce. The
+// signer keeps only the parsed key and a few signing contexts (no secret
+// beyond the key), handed between threads without a lock.
 class P256Signer {
 public:
     explicit P256Signer(PrivateKey key);
@@ -37,9 +41,6 @@ public:
     EVP_PKEY* key() const { return key_.get(); }
     // As sign_p1363_low_s.
     bool sign(std::string_view message, std::string& sig64);
-    // True when the next signature first draws a new batch of nonces (about
-    // a millisecond of work); otherwise signing takes a few microseconds.
-    bool long_sign_ahead();
 
 private:
     PrivateKey key_;

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <new>
 
 namespace vantiro::authenticity {
 
@@ -16,6 +17,7 @@ VerifyContexts::~VerifyContexts() {
 
 bool VerifyContexts::verify(EVP_PKEY* key, std::string_view message, std::string_view sig64) {
     if (key == nullptr) return false;
+    NativeWork in_library;
     EVP_PKEY_CTX*& ctx = contexts_[key];
     if (ctx == nullptr) {
         ctx = EVP_PKEY_CTX_new(key, nullptr);
@@ -38,6 +40,7 @@ bool VerifyContexts::verify(EVP_PKEY* key, std::string_view message, std::string
 }
 
 void run_check(SignatureCheck& check, VerifyContexts& contexts) {
+    NativeWork in_library;
     check.hash = sha256(check.whole);
     check.ok = check.key != nullptr && contexts.verify(check.key, check.message, check.sig64);
     // The texts are not needed any more.
@@ -52,6 +55,12 @@ CheckPool::CheckPool(unsigned threads) {
 }
 
 CheckPool::~CheckPool() {
+    if (workers_gone_) {
+        // Threads of the parent: neither joined nor destroyed (either would
+        // wait for, or abort on, a thread that does not exist here).
+        new std::vector<std::thread>(std::move(threads_));
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -70,8 +79,19 @@ void CheckPool::submit(Batch* batch) {
 }
 
 bool CheckPool::wait(Batch* batch, int milliseconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return finished_.wait_for(lock, std::chrono::milliseconds(milliseconds), [batch] { return batch->done; });
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!workers_gone_)
+            return finished_.wait_for(lock, std::chrono::milliseconds(milliseconds), [batch] { return batch->done; });
+    }
+    // No workers: this thread runs the queue up to the batch.
+    while (!done(batch)) {
+        NativeWork in_library;
+        Batch* next = take();
+        if (next == nullptr) break;
+        run(next, waiter_contexts_);
+    }
+    return done(batch);
 }
 
 bool CheckPool::done(Batch* batch) {
@@ -79,24 +99,45 @@ bool CheckPool::done(Batch* batch) {
     return batch->done;
 }
 
+CheckPool::Batch* CheckPool::take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_ || queue_.empty()) return nullptr;
+    Batch* batch = queue_.front();
+    queue_.pop_front();
+    return batch;
+}
+
+void CheckPool::run(Batch* batch, VerifyContexts& contexts) {
+    for (SignatureCheck& check : batch->checks) run_check(check, contexts);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        batch->done = true;
+    }
+    finished_.notify_all();
+}
+
 void CheckPool::work() {
     VerifyContexts contexts;
     for (;;) {
-        Batch* batch = nullptr;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (stopping_) return;
-            batch = queue_.front();
-            queue_.pop_front();
         }
-        for (SignatureCheck& check : batch->checks) run_check(check, contexts);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            batch->done = true;
-        }
-        finished_.notify_all();
+        // Taking, running and filing a batch is one stretch for a fork.
+        NativeWork in_library;
+        if (Batch* batch = take()) run(batch, contexts);
     }
+}
+
+// The workers' waits may have left the mutex held and traces of their
+// threads in the condition variables: all three start afresh. No batch was
+// half run (see the class comment).
+void CheckPool::forked_child() {
+    new (&mutex_) std::mutex;
+    new (&queued_) std::condition_variable;
+    new (&finished_) std::condition_variable;
+    workers_gone_ = true;
 }
 
 }  // namespace vantiro::authenticity

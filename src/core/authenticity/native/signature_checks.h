@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fork_gate.h"
+
 #include "vantiro/crypto.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
@@ -52,7 +54,11 @@ void run_check(SignatureCheck& check, VerifyContexts& contexts);
 // Worker threads that run batches of checks in the order handed over. Each
 // thread keeps its own verification contexts. Destroying the pool drops the
 // batches not yet started, lets running ones finish and joins the threads.
-class CheckPool {
+// In a child forked while the pool lived its workers are gone: the batches
+// they had not taken run on the thread that waits for them. A worker takes
+// a batch, runs it and marks it done inside one NativeWork scope, so a fork
+// finds every batch either done or still queued.
+class CheckPool : ForkListener {
 public:
     struct Batch {
         std::vector<SignatureCheck> checks;
@@ -60,25 +66,29 @@ public:
     };
 
     explicit CheckPool(unsigned threads);
-    ~CheckPool();
-    CheckPool(const CheckPool&) = delete;
-    CheckPool& operator=(const CheckPool&) = delete;
+    ~CheckPool() override;
 
     // Queues a batch; it must stay alive until done or the pool is gone.
     void submit(Batch* batch);
     // Waits at most `milliseconds` for the batch; true when it is done.
+    // Call it without the interpreter's lock.
     bool wait(Batch* batch, int milliseconds);
     // True when the batch is done (no waiting).
     bool done(Batch* batch);
 
 private:
     void work();
+    Batch* take();
+    void run(Batch* batch, VerifyContexts& contexts);
+    void forked_child() override;
 
     std::mutex mutex_;
     std::condition_variable queued_;
     std::condition_variable finished_;
     std::deque<Batch*> queue_;
     bool stopping_ = false;
+    bool workers_gone_ = false;        // set in a forked child
+    VerifyContexts waiter_contexts_;   // the waiting thread's, once the workers are gone
     std::vector<std::thread> threads_;
 };
 
