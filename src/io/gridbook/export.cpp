@@ -5,14 +5,14 @@
 // sibling file and the header line-break repair; the clean-up on every way
 // out. Also the default output path.
 #include "gridbook.h"
+#include "font_pin.h"
+#include "ledger.h"
 #include "native/header_fit.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/files.h"
-#include "vantiro/font_pin.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
-#include "vantiro/ledger.h"
 #include "vantiro/scopes.h"
 
 #include <exception>

@@ -3,11 +3,11 @@
 // a missing, unreadable or badly sized image is reported in the record and
 // never raised, so a bad photo cannot stop the pool.
 #include "gridbook.h"
+#include "ledger.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
-#include "vantiro/ledger.h"
 #include "vantiro/record.h"
 
 #include <exception>

@@ -3,10 +3,10 @@
 // functions. Loading opens no file, starts no thread and changes no setting of
 // the workbook library; nothing here changes after loading.
 #include "gridbook.h"
+#include "ledger.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
-#include "vantiro/ledger.h"
 #include "vantiro/interpreter.h"
 #include "vantiro/module.h"
 

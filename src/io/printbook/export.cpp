@@ -3,12 +3,12 @@
 // cancel, the commit of the volumes, the clean-up on every way out, and the
 // removal of volumes an earlier export left. Also the default output path.
 #include "ledger_pages.h"
+#include "ledger.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/files.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
-#include "vantiro/ledger.h"
 #include "vantiro/scopes.h"
 
 #include <exception>

@@ -3,11 +3,11 @@
 // pool's worker threads; every fault of a missing, unreadable or badly sized
 // image is reported in the record, never raised.
 #include "printbook.h"
+#include "ledger.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
-#include "vantiro/ledger.h"
 #include "vantiro/record.h"
 
 namespace vantiro::printbook {

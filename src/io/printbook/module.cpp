@@ -3,10 +3,10 @@
 // functions. Loading registers no font, opens no file, starts no thread and
 // changes no setting of the PDF library.
 #include "printbook.h"
+#include "ledger.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
-#include "vantiro/ledger.h"
 #include "vantiro/module.h"
 
 namespace vantiro::printbook {

@@ -1,10 +1,10 @@
 // Small helpers of this module: texts, the block count of a page, iteration
 // and the image jobs of both exports.
 #include "sitebook.h"
+#include "ledger.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
-#include "vantiro/ledger.h"
 
 namespace vantiro::sitebook {
 

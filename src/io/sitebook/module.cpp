@@ -4,10 +4,10 @@
 // constants and the functions in the order they are declared. Loading opens
 // no file, starts no thread, registers no font and changes no library setting.
 #include "sitebook.h"
+#include "ledger.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
-#include "vantiro/ledger.h"
 #include "vantiro/module.h"
 
 namespace vantiro::sitebook {

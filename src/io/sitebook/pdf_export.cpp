@@ -3,12 +3,12 @@
 // pool, the page loop with progress and cancel, the commit of the volumes,
 // the clean-up on every way out and the removal of stale volumes.
 #include "place_pdf.h"
+#include "ledger.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/files.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
-#include "vantiro/ledger.h"
 
 #include <algorithm>
 

@@ -4,11 +4,11 @@
 // page. Images are prepared ahead on the prefetch pool and anchored in their
 // cells; the saved file replaces an earlier one only once it is complete.
 #include "sitebook.h"
+#include "ledger.h"
 
 #include "header_fit.h"
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
-#include "vantiro/ledger.h"
 
 #include <string>
 #include <vector>

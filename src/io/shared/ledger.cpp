@@ -1,4 +1,4 @@
-#include "vantiro/ledger.h"
+#include "ledger.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/files.h"
