@@ -5,8 +5,8 @@
 // sibling file and the header line-break repair; the clean-up on every way
 // out. Also the default output path.
 #include "gridbook.h"
+#include "book.h"
 #include "font_pin.h"
-#include "ledger.h"
 #include "native/header_fit.h"
 
 #include "vantiro/errors.h"
@@ -348,16 +348,16 @@ void Export::header_footer() {
     footer.attr("center").attr("size") = 9;
 }
 
-void Export::print_setup() { ledger_print_setup(G, ws, "G", row - 1, extra_text); }
+void Export::print_setup() { book::print_setup(G, ws, "G", row - 1, extra_text); }
 
 // Saved beside the output path and moved onto it in one rename, so that a
 // failed save never destroys the workbook of an earlier export; then the
 // header line breaks of the saved file are repaired.
 void Export::save() {
     py::object os = g("os");
-    make_output_folder(os, out_path);
+    book::make_output_folder(os, out_path);
     py::object part = py_add(out_path, py::str(".part"));
-    save_workbook_replacing(os, wb, part, out_path);
+    book::save_workbook_replacing(os, wb, part, out_path);
     g("_literal_header_newlines")(out_path);
 }
 
@@ -370,9 +370,9 @@ py::object Export::start_jobs(py::handle tmpdir) {
     py::list numbered;
     for (Py_ssize_t i = 0; i < n_photos; ++i)
         numbered.append(py::make_tuple(i + 1, steal(PySequence_GetItem(photos.ptr(), i))));
-    return g("prefetch")(numbered, make_image_job({"vantiro.io.gridbook.image_job", py::reinterpret_borrow<py::object>(G),
-                                                   nullptr, false, inner_w, inner_h,
-                                                   py::reinterpret_borrow<py::object>(tmpdir)}));
+    return g("prefetch")(numbered, book::make_image_job({"vantiro.io.gridbook.image_job",
+                                                         py::reinterpret_borrow<py::object>(G), nullptr, false,
+                                                         inner_w, inner_h, py::reinterpret_borrow<py::object>(tmpdir)}));
 }
 
 // Every slot's block, gap row and page break, the photos' images taken in

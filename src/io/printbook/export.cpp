@@ -3,7 +3,7 @@
 // cancel, the commit of the volumes, the clean-up on every way out, and the
 // removal of volumes an earlier export left. Also the default output path.
 #include "ledger_pages.h"
-#include "ledger.h"
+#include "book.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/files.h"
@@ -63,7 +63,7 @@ private:
         py::object proj = db_.attr("get_project")(project_id_);
         py::object cat_paths = db_.attr("category_path_map")(project_id_);
         os_ = g("os");
-        make_output_folder(os_, out_path_);
+        book::make_output_folder(os_, out_path_);
         py::list page_size = unpack_exact(g("A4"), 2);
         ExportState st(G_, per_page_,
                        Geometry(as_double(g("mm")), as_double(page_size[0]), as_double(page_size[1]), per_page_));
@@ -165,10 +165,10 @@ private:
                 py::list numbered;
                 Py_ssize_t number = 0;
                 for (py::handle photo : photos_) numbered.append(py::make_tuple(++number, photo));
-                jobs_ = g("prefetch")(numbered, make_image_job({"vantiro.io.printbook.image_job",
-                                                                py::reinterpret_borrow<py::object>(G_), nullptr, false,
-                                                                py::float_(st_.geo.avail_w),
-                                                                py::float_(st_.geo.avail_h), tmpdir_}));
+                jobs_ = g("prefetch")(numbered, book::make_image_job({"vantiro.io.printbook.image_job",
+                                                                      py::reinterpret_borrow<py::object>(G_), nullptr,
+                                                                      false, py::float_(st_.geo.avail_w),
+                                                                      py::float_(st_.geo.avail_h), tmpdir_}));
             },
             [&] { g("shutil").attr("rmtree")(tmpdir_); });
     }

@@ -3,7 +3,7 @@
 // pool, the page loop with progress and cancel, the commit of the volumes,
 // the clean-up on every way out and the removal of stale volumes.
 #include "place_pdf.h"
-#include "ledger.h"
+#include "book.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/files.h"
@@ -98,7 +98,7 @@ py::object export_pdf_sitebook(Call& call) {
     ctx.proj = db.attr("get_project")(project_id);
     py::object blocks = g("_layout")(g("group_by_place")(db, project_id, photos), partial);
     py::object os = g("os");
-    make_output_folder(os, out_path);
+    book::make_output_folder(os, out_path);
     py::list page_size = unpack_exact(g("A4"), 2);
     ctx.mm = as_double(g("mm"));
     ctx.page_w = as_double(page_size[0]);

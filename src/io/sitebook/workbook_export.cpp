@@ -4,7 +4,7 @@
 // page. Images are prepared ahead on the prefetch pool and anchored in their
 // cells; the saved file replaces an earlier one only once it is complete.
 #include "sitebook.h"
-#include "ledger.h"
+#include "book.h"
 
 #include "header_fit.h"
 #include "vantiro/errors.h"
@@ -173,7 +173,7 @@ void page_setup(const Sheet& s, py::handle proj, py::handle extra_text, long lon
     footer.attr("text") = py::str("&P / &N");
     footer.attr("size") = 9;
 
-    ledger_print_setup(s.globals, ws, "C", last_row, extra_text);
+    book::print_setup(s.globals, ws, "C", last_row, extra_text);
 }
 
 // Saves beside `out_path` and moves the complete file into place, so that a
@@ -181,9 +181,9 @@ void page_setup(const Sheet& s, py::handle proj, py::handle extra_text, long lon
 // line breaks of the saved file.
 void save(const Sheet& s, py::handle wb, py::handle out_path) {
     py::object os = s.g("os");
-    make_output_folder(os, out_path);
+    book::make_output_folder(os, out_path);
     py::object part = py_add(out_path, py::str(".part"));
-    save_workbook_replacing(os, wb, part, out_path);
+    book::save_workbook_replacing(os, wb, part, out_path);
     s.gb("_literal_header_newlines")(out_path);
 }
 
