@@ -408,17 +408,18 @@ void Export::finish() {
 py::object export_gridbook(Call& call) {
     Export ex;
     ex.G = call.globals;
-    ex.db = py::reinterpret_borrow<py::object>(call[0]);
-    ex.project_id = py::reinterpret_borrow<py::object>(call[1]);
-    ex.photos = py::reinterpret_borrow<py::object>(call[2]);
-    ex.out_path = py::reinterpret_borrow<py::object>(call[3]);
-    ex.progress = py::reinterpret_borrow<py::object>(call[5]);
-    ex.cover = py::reinterpret_borrow<py::object>(call[6]);
+    auto argument = [&call](const char* name) { return py::reinterpret_borrow<py::object>(call.arg(name)); };
+    ex.db = argument("db");
+    ex.project_id = argument("project_id");
+    ex.photos = argument("photos");
+    ex.out_path = argument("out_path");
+    ex.progress = argument("progress");
+    ex.cover = argument("cover");
     auto g = [&ex](const char* name) { return ex.g(name); };
 
     // Set-up: nothing to undo yet.
-    ex.extra_text = g("header_extra_text")(call[7]);
-    ex.plan(call[4]);
+    ex.extra_text = g("header_extra_text")(call.arg("header_lines"));
+    ex.plan(call.arg("per_page"));
     ex.proj = ex.db.attr("get_project")(ex.project_id);
     ex.cat_paths = ex.db.attr("category_path_map")(ex.project_id);
     ex.wb = g("Workbook")();

@@ -16,7 +16,7 @@ namespace vantiro::gridbook {
 namespace {
 
 py::object prepare_image(Call& c) {
-    py::handle photo = c[0], inner_w = c[1], inner_h = c[2], tmp = c[3];
+    py::handle photo = c.arg("photo"), inner_w = c.arg("inner_w"), inner_h = c.arg("inner_h"), tmp = c.arg("tmp");
     book::ImageChoice chosen = book::choose_image(c, photo);
     if (chosen.missing) return chosen.missing;
     py::object src = chosen.src, rotation = chosen.rotation, prepared = chosen.prepared;

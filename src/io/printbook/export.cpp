@@ -26,8 +26,9 @@ py::str with_suffix(py::handle path, const char* suffix) {
 class Export {
 public:
     explicit Export(Call& call)
-        : G_(call.globals), db_(call[0]), project_id_(call[1]), photos_(call[2]), out_path_(call[3]),
-          progress_(call[5]), cover_(call[7]), st_(set_up(call)) {}
+        : G_(call.globals), db_(call.arg("db")), project_id_(call.arg("project_id")), photos_(call.arg("photos")),
+          out_path_(call.arg("out_path")), progress_(call.arg("progress")), cover_(call.arg("cover")),
+          st_(set_up(call)) {}
 
     py::object run() {
         if (!truthy(photos_)) return write_empty_ledger();
@@ -55,10 +56,12 @@ private:
     // Fonts, the project, the category paths, the output folder and the page
     // geometry; nothing is written yet.
     ExportState set_up(Call& call) {
-        py::object extra_text = g("header_extra_text")(call[8]);
+        py::object extra_text = g("header_extra_text")(call.arg("header_lines"));
         for (int k : {2, 3, 4})
-            if (py_equal(call[4], py::int_(k))) per_page_ = k;
-        pages_per_volume_ = call[6].is_none() ? g("PAGES_PER_VOLUME") : py::reinterpret_borrow<py::object>(call[6]);
+            if (py_equal(call.arg("per_page"), py::int_(k))) per_page_ = k;
+        py::handle pages_per_volume = call.arg("pages_per_volume");
+        pages_per_volume_ =
+            pages_per_volume.is_none() ? g("PAGES_PER_VOLUME") : py::reinterpret_borrow<py::object>(pages_per_volume);
         font_ = g("_ensure_font")();
         py::object proj = db_.attr("get_project")(project_id_);
         py::object cat_paths = db_.attr("category_path_map")(project_id_);

@@ -20,7 +20,7 @@ bool is_one_of(long long v, std::initializer_list<long long> values) {
 }
 
 py::object needed_long_side(Call& c) {
-    py::handle src = c[0], rotation = c[1], avail_w = c[2], avail_h = c[3];
+    py::handle src = c.arg("src"), rotation = c.arg("rotation"), avail_w = c.arg("avail_w"), avail_h = c.arg("avail_h");
     py::object w, h;
     long long orientation = 1;
     with_scope(c.global("imaging").attr("open_photo")(src), [&](py::handle image) {
@@ -60,7 +60,7 @@ py::object needed_long_side(Call& c) {
 }
 
 py::object prepare_image(Call& c) {
-    py::handle photo = c[0], avail_w = c[1], avail_h = c[2], tmp = c[3];
+    py::handle photo = c.arg("photo"), avail_w = c.arg("avail_w"), avail_h = c.arg("avail_h"), tmp = c.arg("tmp");
     book::ImageChoice chosen = book::choose_image(c, photo);
     if (chosen.missing) return chosen.missing;
     py::object src = chosen.src, rotation = chosen.rotation, prepared = chosen.prepared;

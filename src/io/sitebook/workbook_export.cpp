@@ -188,14 +188,15 @@ void save(const Sheet& s, py::handle wb, py::handle out_path) {
 }
 
 py::object export_excel_sitebook(Call& call) {
-    py::handle db = call[0], project_id = call[1], photos = call[2], out_path = call[3];
-    py::handle progress = call[5], cover = call[6], partial = call[8];
+    py::handle db = call.arg("db"), project_id = call.arg("project_id"), photos = call.arg("photos");
+    py::handle out_path = call.arg("out_path"), progress = call.arg("progress"), cover = call.arg("cover");
+    py::handle partial = call.arg("partial");
     PyObject* G = call.globals;
     Sheet s(G);
     auto g = [G](const char* name) { return global(G, name); };
 
     // 1. Preparation, before any file is touched (`per_page` is not read).
-    py::object extra_text = g("header_extra_text")(call[7]);
+    py::object extra_text = g("header_extra_text")(call.arg("header_lines"));
     py::object proj = db.attr("get_project")(project_id);
     py::object blocks = g("_layout")(g("group_by_place")(db, project_id, photos), partial);
     s.comment_px = truthy(g("_has_comment")(blocks)) ? as_index(g("_COMMENT_PX")) : 0;
