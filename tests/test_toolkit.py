@@ -23,6 +23,10 @@ def none():
     return ()
 
 
+def keywords(a, *, c, d=4):
+    return (c, a, d)
+
+
 def _outcome(fn, args, kwargs):
     try:
         return "ok", fn(*args, **kwargs)
@@ -60,6 +64,27 @@ def test_binding_matches_the_interpreter(ref, args, kwargs):
         assert got == ("ok", tuple(expected[1]))
     else:
         assert got == expected
+
+
+# Each native reads its arguments by parameter name, in the order the
+# reference returns them, whatever the slot each one is bound to.
+BY_NAME = [
+    (full, "full_by_name", (1,), {"c": "x"}),
+    (full, "full_by_name", (1, 5, 6, 7), {"c": "x", "e": 9}),
+    (full, "full_by_name", (), {"a": 1, "c": "x", "d": 0}),
+    (keywords, "keywords_by_name", (1,), {"c": "x"}),
+    (keywords, "keywords_by_name", (), {"d": 0, "c": "x", "a": 1}),
+]
+
+
+@pytest.mark.parametrize("ref,native,args,kwargs", BY_NAME)
+def test_arguments_read_by_name(ref, native, args, kwargs):
+    assert getattr(probe, native)(*args, **kwargs) == tuple(ref(*args, **kwargs))
+
+
+def test_reading_an_undeclared_parameter_is_an_error():
+    with pytest.raises(RuntimeError, match=r"^wrong_name\(\) has no parameter 'y'$"):
+        probe.wrong_name(1)
 
 
 def test_function_metadata():

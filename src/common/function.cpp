@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace vantiro {
 
@@ -437,6 +439,19 @@ py::object Call::global(py::handle name) const {
 }
 
 py::object Call::global(const char* name) const { return global(intern(name)); }
+
+py::handle Call::arg(const char* name) const {
+    if (function == nullptr) throw std::logic_error(std::string("argument '") + name + "' read outside a call");
+    const Def::Spec& sp = *FN(function)->spec;
+    // Slots follow the declaration: positional-or-keyword, *args, keyword-only, **kwargs.
+    const std::size_t kwonly_shift = sp.var_args ? 1 : 0;
+    for (std::size_t i = 0; i < sp.params.size(); ++i)
+        if (PyUnicode_CompareWithASCIIString(sp.params[i].name.ptr(), name) == 0)
+            return args[i < sp.npos ? i : i + kwonly_shift];
+    if (sp.var_args && PyUnicode_CompareWithASCIIString(sp.var_args->name.ptr(), name) == 0) return args[sp.npos];
+    if (sp.var_kw && PyUnicode_CompareWithASCIIString(sp.var_kw->name.ptr(), name) == 0) return args[nargs - 1];
+    throw std::logic_error(sp.qualname + "() has no parameter '" + name + "'");
+}
 
 Def::Def(py::handle module, const char* name, Impl impl)
     : module_(py::reinterpret_borrow<py::object>(module)), spec_(new Spec) {

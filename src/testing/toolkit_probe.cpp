@@ -25,6 +25,15 @@ py::object bound(Call& c) {
     return out;
 }
 
+// Reads every argument by its parameter name, in the order `names` gives.
+Impl by_name(std::vector<const char*> names) {
+    return [names](Call& c) -> py::object {
+        py::tuple out(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) out[i] = c.arg(names[i]);
+        return out;
+    };
+}
+
 static_assert(std::is_nothrow_move_constructible_v<Def>, "a Def hands its spec on when moved");
 
 // A Def built in one place and bound from another: the moved-from Def owns
@@ -58,6 +67,21 @@ void body(py::module_ m) {
         .varkw("kw")
         .returns("tuple")
         .bind();
+    Def(m, "full_by_name", by_name({"a", "b", "args", "c", "d", "kw"}))
+        .arg("a")
+        .arg("b", nullptr, py::int_(2))
+        .varargs("args")
+        .arg("c")
+        .arg("d", nullptr, py::int_(4))
+        .varkw("kw")
+        .bind();
+    Def(m, "keywords_by_name", by_name({"c", "a", "d"}))
+        .arg("a")
+        .kwonly()
+        .arg("c")
+        .arg("d", nullptr, py::int_(4))
+        .bind();
+    Def(m, "wrong_name", by_name({"y"})).arg("x").bind();
     Def(m, "plain", bound).arg("x").arg("y").bind();
     Def(m, "none", bound).bind();
     Def(m, "one", bound).arg("x").bind();

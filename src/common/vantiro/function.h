@@ -27,6 +27,11 @@ struct Call {
     std::size_t nargs;
 
     py::handle operator[](std::size_t i) const { return args[i]; }
+    // The argument bound to the parameter named `name` as the Def declares it
+    // (also *args and **kwargs by their names), so that a body reads each
+    // argument by its name, whatever the order of the parameter list.
+    // std::logic_error when the function has no parameter of that name.
+    py::handle arg(const char* name) const;
     // A module-level name as it stands now; NameError when it is not bound.
     py::object global(const char* name) const;
     py::object global(py::handle name) const;

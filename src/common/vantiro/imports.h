@@ -25,7 +25,7 @@ void bind_from(py::handle m, py::handle module, std::initializer_list<const char
 py::list unpack_exact(py::handle seq, std::size_t n);
 
 // `import <root>.core.<name>` for a module two levels below the package root
-// (`vantiro.io.printbook` imports `vantiro.core.<name>`; a top-level module
+// (`vantiro.io.<module>` imports `vantiro.core.<name>`; a top-level module
 // imports `core.<name>`).
 py::object import_core(py::handle m, const char* name);
 

@@ -21,7 +21,7 @@ py::object diagram_keys(Call& c) {
 py::object diagram_info(Call& c) { return sketch(c, "info")(c[0]); }
 py::object render_diagram(Call& c) { return sketch(c, "render")(c[0]); }
 py::object render_diagram_preview(Call& c) { return sketch(c, "render")(c[0], py::arg("preview") = true); }
-py::object render_diagram_panel(Call& c) { return sketch(c, "render_panel")(c[0], c[1]); }
+py::object render_diagram_panel(Call& c) { return sketch(c, "render_panel")(c.arg("key"), c.arg("index")); }
 
 bool any_of(py::handle text, const char* const* keywords, std::size_t n) {
     for (std::size_t i = 0; i < n && keywords[i] != nullptr; ++i)
@@ -66,9 +66,11 @@ StepKeys step_keys(py::handle name, py::handle work_type) {
 
 py::object select_diagram(Call& c) {
     // An absent name or work type holds no keyword.
-    py::object name = c[0].is_none() ? py::str("") : py::reinterpret_borrow<py::object>(c[0]);
-    py::object work_type = c[3].is_none() ? py::str("") : py::reinterpret_borrow<py::object>(c[3]);
-    py::handle phase = c[1], kind = c[2], fallback = c[4];
+    py::handle given_name = c.arg("name"), given_work_type = c.arg("work_type");
+    py::object name = given_name.is_none() ? py::str("") : py::reinterpret_borrow<py::object>(given_name);
+    py::object work_type =
+        given_work_type.is_none() ? py::str("") : py::reinterpret_borrow<py::object>(given_work_type);
+    py::handle phase = c.arg("phase"), kind = c.arg("kind"), fallback = c.arg("fallback");
     static const char* const kMeasured[] = {"出来形", "寸法", "高さ", "断面", "測定"};
     static const char* const kTested[] = {"試験", "測定", "計測"};
 

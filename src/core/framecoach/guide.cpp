@@ -14,9 +14,9 @@ namespace {
 const char* const kSeparator = "\u3000\uff0f\u3000";   // ideographic space, fullwidth solidus, ideographic space
 
 py::object summary(Call& c) {
-    py::object points = vantiro::getattr(c[0], "points");
+    py::object points = vantiro::getattr(c.arg("self"), "points");
     // points[:n]: a negative n leaves out the last -n entries, as a slice does.
-    py::object slice = steal(PySlice_New(nullptr, c[1].ptr(), nullptr));
+    py::object slice = steal(PySlice_New(nullptr, c.arg("n").ptr(), nullptr));
     py::object taken = steal(PyObject_GetItem(points.ptr(), slice.ptr()));
     return py::str(kSeparator).attr("join")(taken);
 }
@@ -94,11 +94,12 @@ StepNotes step_notes(Call& c, py::handle reference, py::handle name) {
 }
 
 py::object guide_for(Call& c) {
-    py::handle name = c[0], phase = c[1], work_type = c[3], board_type = c[4], tmpl = c[5];
+    py::handle name = c.arg("name"), phase = c.arg("phase"), given_kind = c.arg("kind");
+    py::handle work_type = c.arg("work_type"), board_type = c.arg("board_type"), tmpl = c.arg("template");
     py::object kind_guides = c.global("_KIND_GUIDES");
 
     // Kind: a known kind, "" otherwise; a material board makes it the material kind.
-    py::object kind = in(kind_guides, c[2]) ? py::reinterpret_borrow<py::object>(c[2]) : py::str("");
+    py::object kind = in(kind_guides, given_kind) ? py::reinterpret_borrow<py::object>(given_kind) : py::str("");
     if (py_equal(board_type, py::str("material"))) kind = c.global("_ZAI");
 
     py::object entry = in(kind_guides, kind) ? kind_guides[kind] : kind_guides[c.global("_OTHER")];

@@ -47,18 +47,19 @@ bool given(py::handle v) { return truthy(v); }   // "" and None both mean "any"
 py::object diagram_for(Call& c) {
     py::object templates = builtin_templates(c);
     Names n;
-    py::object template_key = py::reinterpret_borrow<py::object>(c[0]);
+    py::handle wanted = c.arg("template"), name = c.arg("name");
+    py::object template_key = py::reinterpret_borrow<py::object>(wanted);
     each(templates, [&](const py::object& t) {
         py::object key = attr(t, n.key);
-        if (!py_equal(c[0], key) && !py_equal(c[0], attr(t, n.name))) return true;
+        if (!py_equal(wanted, key) && !py_equal(wanted, attr(t, n.name))) return true;
         template_key = key;
         return false;
     });
-    return planned(c, template_key, c[1]);
+    return planned(c, template_key, name);
 }
 
 py::object diagram_by_step(Call& c) {
-    py::handle work_type = c[0], name = c[1], phase = c[2], kind = c[3];
+    py::handle work_type = c.arg("work_type"), name = c.arg("name"), phase = c.arg("phase"), kind = c.arg("kind");
     bool any_work = !given(work_type), any_phase = !given(phase), any_kind = !given(kind);
     py::object templates = builtin_templates(c);
     Names n;

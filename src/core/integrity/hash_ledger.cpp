@@ -45,7 +45,8 @@ py::object period_text(py::handle project) {
 }
 
 py::object export_hash_ledger(Call& c) {
-    py::handle db = c[0], project_id = c[1], out_path = c[2], progress = c[3];
+    py::handle db = c.arg("db"), project_id = c.arg("project_id");
+    py::handle out_path = c.arg("out_path"), progress = c.arg("progress");
     // A FIFO or device standing at the output path is refused before any
     // hash is computed or stored.
     refuse_special_output(out_path);

@@ -38,7 +38,7 @@ py::object abs_path(Call& c) {
 }
 
 py::object backfill_hashes(Call& c) {
-    py::handle db = c[0], project_id = c[1], progress = c[2];
+    py::handle db = c.arg("db"), project_id = c.arg("project_id"), progress = c.arg("progress");
     py::object photos = db.attr("list_photos")(project_id);
     // The to-do list is fixed once: photos that had a hash are not looked at again.
     py::list todo;
@@ -61,7 +61,7 @@ py::object backfill_hashes(Call& c) {
 }
 
 py::object verify_integrity(Call& c) {
-    py::handle db = c[0], project_id = c[1], progress = c[2];
+    py::handle db = c.arg("db"), project_id = c.arg("project_id"), progress = c.arg("progress");
     py::object result = c.global("VerifyResult")();
     py::object photos = db.attr("list_photos")(project_id);
     std::size_t total = py::len(photos);

@@ -15,7 +15,8 @@ const char* const kInherited[] = {"bb_title",    "bb_work_type", "bb_station",  
                                   "bb_supplier", "bb_design_dim", "bb_sketch_path"};
 
 py::object blackboard_fields(Call& c) {
-    py::handle project = c[0], step_name = c[1], work_type = c[2], kind = c[3];
+    py::handle project = c.arg("project"), step_name = c.arg("step_name");
+    py::handle work_type = c.arg("work_type"), kind = c.arg("kind");
     py::str empty("");
     // The board type is decided before the project is looked at.
     bool material = py_equal(kind, item_at(c.global("CATEGORY_KINDS"), 3));
@@ -46,7 +47,7 @@ py::object inherited(py::handle step, py::handle photo, const char* name) {
 }
 
 py::object step_blackboard_for_photo(Call& c) {
-    py::handle step = c[0], photo = c[1];
+    py::handle step = c.arg("step"), photo = c.arg("photo");
     py::str empty("");
     py::dict row;
     row["bb_title"] = inherited(step, photo, "bb_title");

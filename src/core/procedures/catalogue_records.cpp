@@ -51,8 +51,9 @@ void bind_catalogue_records(py::module_ m) {
 
     Def(m, "_s", [](Call& c) -> py::object {
         py::object step_spec = c.global("StepSpec");
-        return step_spec(py::arg("name") = c[0], py::arg("phase") = c[1], py::arg("kind") = c[2],
-                         py::arg("required_count") = c[3], py::arg("required") = c[4], py::arg("note") = c[5]);
+        return step_spec(py::arg("name") = c.arg("name"), py::arg("phase") = c.arg("phase"),
+                         py::arg("kind") = c.arg("kind"), py::arg("required_count") = c.arg("n"),
+                         py::arg("required") = c.arg("required"), py::arg("note") = c.arg("note"));
     })
         .arg("name", "str")
         .arg("phase", "str")

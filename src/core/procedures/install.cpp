@@ -66,8 +66,7 @@ std::size_t insertion_point(const py::list& rows, const std::vector<py::object>&
 }
 
 py::object add_builtin_steps(Call& c) {
-    py::handle db = c[0];
-    py::handle stored = c[1];
+    py::handle db = c.arg("db"), stored = c.arg("stored");
     py::object added = c.global("BUILTIN_ADDED_STEPS");
     py::list versions;
     for (py::handle v : added)

@@ -22,7 +22,8 @@ const char* const kMaterialNote = "品名・規格のラベルやミルシート
 py::object trimmed(py::handle value) { return strip(or_else(value, py::str(""))); }
 
 py::object apply_template(Call& c) {
-    py::handle db = c[0], project_id = c[1], template_id = c[2], replace = c[3];
+    py::handle db = c.arg("db"), project_id = c.arg("project_id");
+    py::handle template_id = c.arg("template_id"), replace = c.arg("replace");
     // Both ids must be whole numbers before the store is asked anything.
     to_int(project_id);
     to_int(template_id);
@@ -71,8 +72,8 @@ py::object apply_template(Call& c) {
 }
 
 py::object material_step_row(Call& c) {
-    py::handle db = c[0], project_id = c[1];
-    py::object material = trimmed(c[2]);
+    py::handle db = c.arg("db"), project_id = c.arg("project_id");
+    py::object material = trimmed(c.arg("material"));
     if (!truthy(material)) raise_value(kNoMaterial);
     py::object project = db.attr("get_project")(to_int(project_id));
     if (project.is_none()) raise_value(kNoProject);
@@ -90,9 +91,9 @@ py::object material_step_row(Call& c) {
     row["note"] = py::str(kMaterialNote);
     row.attr("update")(c.global("blackboard_fields")(project, name, py::arg("kind") = material_kind));
     row["bb_material"] = material;
-    row["bb_spec"] = trimmed(c[3]);
-    row["bb_quantity"] = trimmed(c[4]);
-    row["bb_supplier"] = trimmed(c[5]);
+    row["bb_spec"] = trimmed(c.arg("spec"));
+    row["bb_quantity"] = trimmed(c.arg("quantity"));
+    row["bb_supplier"] = trimmed(c.arg("supplier"));
     return std::move(row);
 }
 
@@ -100,7 +101,7 @@ py::object material_step_row(Call& c) {
 void release(Call& c, py::handle db, py::handle path) { c.global("sketches").attr("release")(db, path); }
 
 py::object set_step_sketch(Call& c) {
-    py::handle db = c[0], step_id = c[1], src_path = c[2];
+    py::handle db = c.arg("db"), step_id = c.arg("step_id"), src_path = c.arg("src_path");
     py::object step = db.attr("get_project_step")(to_int(step_id));
     if (step.is_none()) raise_value(kNoStep);
     py::object previous = step.attr("bb_sketch_path");
@@ -126,7 +127,7 @@ py::object set_step_sketch(Call& c) {
 }
 
 py::object clear_step_sketch(Call& c) {
-    py::handle db = c[0], step_id = c[1];
+    py::handle db = c.arg("db"), step_id = c.arg("step_id");
     py::object step = db.attr("get_project_step")(to_int(step_id));
     if (step.is_none()) return py::bool_(false);
     py::object path = step.attr("bb_sketch_path");
@@ -137,7 +138,7 @@ py::object clear_step_sketch(Call& c) {
 }
 
 py::object delete_step(Call& c) {
-    py::handle db = c[0], step_id = c[1];
+    py::handle db = c.arg("db"), step_id = c.arg("step_id");
     py::object step = db.attr("get_project_step")(to_int(step_id));
     py::object path = step.is_none() ? py::object() : step.attr("bb_sketch_path");
     db.attr("delete_project_step")(to_int(step_id));

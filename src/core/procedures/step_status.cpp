@@ -64,7 +64,7 @@ py::object label(Call& c) {
 }
 
 py::object evaluate(Call& c) {
-    py::handle steps = c[0], photos = c[1];
+    py::handle steps = c.arg("steps"), photos = c.arg("photos");
     py::dict by_step;
     for (py::handle photo : photos) {
         py::object step_id = vantiro::getattr(photo, "step_id", py::none());

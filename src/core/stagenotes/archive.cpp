@@ -49,7 +49,7 @@ py::object notes_file(Call& c, py::handle file, std::size_t max_bytes) {
 }
 
 py::object build_archive(Call& c) {
-    py::handle destination = c[0], directory = c[1], catalog = c[2];
+    py::handle destination = c.arg("destination"), directory = c.arg("directory"), catalog = c.arg("catalog");
     py::object folder = directory.is_none() ? c.global("DETAIL_DIR") : py::reinterpret_borrow<py::object>(directory);
     py::object files = py::module_::import("builtins").attr("sorted")(c.global("Path")(folder).attr("glob")("*.json"));
     std::size_t max_bytes = global_size(c, "MAX_BYTES");

@@ -89,7 +89,7 @@ py::object strings(Call& c) {
 }
 
 py::object record(Call& c) {
-    py::handle value = c[0], fields = c[1];
+    py::handle value = c.arg("value"), fields = c.arg("fields");
     py::dict out;
     if (!is_map(value)) return out;
     py::object clean = c.global("_text");
@@ -156,7 +156,7 @@ py::object detail(Call& c) {
 constexpr std::size_t kMaxSteps = 500;
 
 py::object validate(Call& c) {
-    py::handle data = c[0], key = c[1];
+    py::handle data = c.arg("data"), key = c.arg("key");
     if (!is_map(data)) return py::none();
     py::object format = member(data, "format");
     if (!is_text(format) || !py_equal(format, py::str("vantiro-stagenotes"))) return py::none();
@@ -207,7 +207,7 @@ py::object validate(Call& c) {
 }
 
 py::object read_document(Call& c) {
-    py::handle path = c[0], key = c[1];
+    py::handle path = c.arg("path"), key = c.arg("key");
     std::size_t limit = global_size(c, "MAX_BYTES");
     py::object parsed;
     try {

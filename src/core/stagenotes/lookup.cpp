@@ -49,9 +49,9 @@ py::object rows_of(py::handle record, const char* table) {
 }
 
 py::object detail_for(Call& c) {
-    py::handle step_name = c[1];
+    py::handle template_key = c.arg("template_key"), step_name = c.arg("step_name");
     if (!PyUnicode_Check(step_name.ptr())) return py::none();
-    py::object doc = c.global("load")(c[0]);
+    py::object doc = c.global("load")(template_key);
     if (doc.is_none()) return py::none();
     py::object record = doc["steps"].attr("get")(step_name);
     if (record.is_none() || !truthy(record)) return py::none();
@@ -74,7 +74,7 @@ py::object detail_for(Call& c) {
 }
 
 py::object split_criteria(Call& c) {
-    py::handle criteria = c[0], basis_default = c[1];
+    py::handle criteria = c.arg("criteria"), basis_default = c.arg("default");
     py::list rows;
     if (truthy(criteria)) {
         for (py::handle entry : criteria)

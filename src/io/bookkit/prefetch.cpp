@@ -29,14 +29,16 @@ py::object at_least_one(py::handle value) {
 
 // _Prefetcher.__init__(self, items, fn, workers, window)
 py::object prefetcher_init(Call& c) {
-    py::handle self = c[0];
+    py::handle self = c.arg("self"), items = c.arg("items"), fn = c.arg("fn");
+    py::handle workers = c.arg("workers"), window = c.arg("window");
     // An input that cannot be iterated fails here, before any pool exists.
-    self.attr("_it") = steal(PyObject_GetIter(c[1].ptr()));
-    self.attr("_fn") = c[2];
-    self.attr("_window") = at_least_one(c[4]);
+    self.attr("_it") = steal(PyObject_GetIter(items.ptr()));
+    self.attr("_fn") = fn;
+    self.attr("_window") = at_least_one(window);
     self.attr("_pending") = import_module("collections").attr("deque")();
     py::object pool = import_module("concurrent.futures").attr("ThreadPoolExecutor");
-    self.attr("_ex") = pool(py::arg("max_workers") = at_least_one(c[3]), py::arg("thread_name_prefix") = "ledger_img");
+    self.attr("_ex") =
+        pool(py::arg("max_workers") = at_least_one(workers), py::arg("thread_name_prefix") = "ledger_img");
     return py::none();
 }
 
@@ -105,8 +107,8 @@ py::object prefetcher_exit(Call& c) {
 }
 
 py::object prefetch(Call& c) {
-    py::handle items = c[0], fn = c[1], workers = c[2];
-    py::object window = py::reinterpret_borrow<py::object>(c[3]);
+    py::handle items = c.arg("items"), fn = c.arg("fn"), workers = c.arg("workers");
+    py::object window = py::reinterpret_borrow<py::object>(c.arg("window"));
     // None or 0: three jobs per thread, from workers as passed.
     if (!truthy(window)) window = steal(PyNumber_Multiply(workers.ptr(), py::int_(3).ptr()));
     return c.global("_Prefetcher")(items, fn, workers, at_least_one(window));

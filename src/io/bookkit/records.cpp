@@ -19,7 +19,7 @@ py::list new_list(py::handle items) {
 
 // LedgerResult.__new__(cls, path, failures=None, paths=None)
 py::object ledger_result_new(Call& c) {
-    py::handle cls = c[0], path = c[1], failures = c[2], paths = c[3];
+    py::handle cls = c.arg("cls"), path = c.arg("path"), failures = c.arg("failures"), paths = c.arg("paths");
     py::object str_new = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type)).attr("__new__");
     py::object self = str_new(cls, path);
     // Each result owns new lists: later changes to what the exporter passed

@@ -40,11 +40,12 @@ py::object printable_comment(Call& c) {
 }
 
 py::object merge_comment(Call& c) {
+    py::handle stored = c.arg("stored"), text = c.arg("text");
     py::object pattern = c.global("_LAYOUT_NOTE_RE");
     py::list notes;
-    for (py::handle p : held_items(paragraphs(c[0])))
+    for (py::handle p : held_items(paragraphs(stored)))
         if (is_layout_note(pattern, p)) notes.append(p);
-    py::object entered = c[1].attr("strip")();
+    py::object entered = text.attr("strip")();
     py::list parts;
     if (truthy(entered)) parts.append(entered);
     for (py::handle note : notes) parts.append(note);
@@ -107,13 +108,13 @@ py::object last_component(py::handle path) {
 }
 
 py::object display_name(Call& c) {
-    py::handle photo = c[0];
+    py::handle photo = c.arg("photo"), src = c.arg("src");
     // Every candidate is computed before any is tested, so a record that
     // lacks one of the fields fails even when an earlier one would serve.
     py::object candidates[] = {
         vantiro::getattr(photo, "original_name"),
         vantiro::getattr(photo, "display_name"),
-        last_component(c[1]),
+        last_component(src),
         last_component(vantiro::getattr(photo, "file_path")),
     };
     for (py::object& candidate : candidates)
@@ -144,10 +145,11 @@ py::object failure_reason(Call& c) {
 }
 
 py::object format_failures(Call& c) {
+    py::handle failures = c.arg("failures"), limit_arg = c.arg("limit");
     // The first failure of each photo, in the order met; the input is walked once.
     py::set seen;
     py::list kept;
-    for (py::handle failure : c[0]) {
+    for (py::handle failure : failures) {
         py::object photo_id = vantiro::getattr(failure, "photo_id");
         int known = PySet_Contains(seen.ptr(), photo_id.ptr());
         if (known < 0) throw_current();
@@ -161,7 +163,7 @@ py::object format_failures(Call& c) {
     if (count == 0) return py::str("");
 
     // A negative limit lists nobody, like a limit of 0.
-    Py_ssize_t limit = PyNumber_AsSsize_t(steal(PyNumber_Index(c[1].ptr())).ptr(), nullptr);
+    Py_ssize_t limit = PyNumber_AsSsize_t(steal(PyNumber_Index(limit_arg.ptr())).ptr(), nullptr);
     if (limit < 0) limit = 0;
     py::list lines;
     lines.append(py::str(std::to_string(count)) + text(" 枚を出力できませんでした（枠には「(画像なし)」と印字）:"));

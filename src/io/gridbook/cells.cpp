@@ -20,11 +20,11 @@ py::object px_to_colwidth(Call& c) {
 py::object px_to_pt(Call& c) { return py_round(mul(c[0], py::float_(0.75)), 2); }
 
 py::object text_cell(Call& c) {
-    py::handle ws = c[0];
-    py::object value = py::reinterpret_borrow<py::object>(c[3]);
+    py::handle ws = c.arg("ws"), row = c.arg("row"), column = c.arg("column");
+    py::object value = py::reinterpret_borrow<py::object>(c.arg("value"));
     const bool text = PyUnicode_Check(value.ptr());
     if (text) value = c.global("ILLEGAL_CHARACTERS_RE").attr("sub")("", value);
-    py::object cell = ws.attr("cell")(py::arg("row") = c[1], py::arg("column") = c[2], py::arg("value") = value);
+    py::object cell = ws.attr("cell")(py::arg("row") = row, py::arg("column") = column, py::arg("value") = value);
     // A text that looks like a formula stays a text: stored data never computes.
     if (text && truthy(value.attr("startswith")("="))) cell.attr("data_type") = py::str("s");
     return cell;
@@ -47,7 +47,8 @@ py::object thin_border(Call& c) {
 // the fast path puts the range into the set directly and applies the same
 // clean-up as the ordinary merge.
 py::object merge_fast(Call& c) {
-    py::handle ws = c[0], min_row = c[1], min_col = c[2], max_row = c[3], max_col = c[4];
+    py::handle ws = c.arg("ws"), min_row = c.arg("min_row"), min_col = c.arg("min_col");
+    py::handle max_row = c.arg("max_row"), max_col = c.arg("max_col");
     py::object merged = ws.attr("merged_cells");
     py::object ranges = vantiro::getattr(merged, "ranges", py::none());
     py::object clean = vantiro::getattr(ws, "_clean_merge_range", py::none());

@@ -5,14 +5,14 @@
 // sibling file and the header line-break repair; the clean-up on every way
 // out. Also the default output path.
 #include "gridbook.h"
+#include "book.h"
+#include "font_pin.h"
 #include "native/header_fit.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/files.h"
-#include "vantiro/font_pin.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
-#include "vantiro/ledger.h"
 #include "vantiro/scopes.h"
 
 #include <exception>
@@ -348,16 +348,16 @@ void Export::header_footer() {
     footer.attr("center").attr("size") = 9;
 }
 
-void Export::print_setup() { ledger_print_setup(G, ws, "G", row - 1, extra_text); }
+void Export::print_setup() { book::print_setup(G, ws, "G", row - 1, extra_text); }
 
 // Saved beside the output path and moved onto it in one rename, so that a
 // failed save never destroys the workbook of an earlier export; then the
 // header line breaks of the saved file are repaired.
 void Export::save() {
     py::object os = g("os");
-    make_output_folder(os, out_path);
+    book::make_output_folder(os, out_path);
     py::object part = py_add(out_path, py::str(".part"));
-    save_workbook_replacing(os, wb, part, out_path);
+    book::save_workbook_replacing(os, wb, part, out_path);
     g("_literal_header_newlines")(out_path);
 }
 
@@ -370,9 +370,9 @@ py::object Export::start_jobs(py::handle tmpdir) {
     py::list numbered;
     for (Py_ssize_t i = 0; i < n_photos; ++i)
         numbered.append(py::make_tuple(i + 1, steal(PySequence_GetItem(photos.ptr(), i))));
-    return g("prefetch")(numbered, make_image_job({"vantiro.io.gridbook.image_job", py::reinterpret_borrow<py::object>(G),
-                                                   nullptr, false, inner_w, inner_h,
-                                                   py::reinterpret_borrow<py::object>(tmpdir)}));
+    return g("prefetch")(numbered, book::make_image_job({"vantiro.io.gridbook.image_job",
+                                                         py::reinterpret_borrow<py::object>(G), nullptr, false,
+                                                         inner_w, inner_h, py::reinterpret_borrow<py::object>(tmpdir)}));
 }
 
 // Every slot's block, gap row and page break, the photos' images taken in
@@ -408,17 +408,18 @@ void Export::finish() {
 py::object export_gridbook(Call& call) {
     Export ex;
     ex.G = call.globals;
-    ex.db = py::reinterpret_borrow<py::object>(call[0]);
-    ex.project_id = py::reinterpret_borrow<py::object>(call[1]);
-    ex.photos = py::reinterpret_borrow<py::object>(call[2]);
-    ex.out_path = py::reinterpret_borrow<py::object>(call[3]);
-    ex.progress = py::reinterpret_borrow<py::object>(call[5]);
-    ex.cover = py::reinterpret_borrow<py::object>(call[6]);
+    auto argument = [&call](const char* name) { return py::reinterpret_borrow<py::object>(call.arg(name)); };
+    ex.db = argument("db");
+    ex.project_id = argument("project_id");
+    ex.photos = argument("photos");
+    ex.out_path = argument("out_path");
+    ex.progress = argument("progress");
+    ex.cover = argument("cover");
     auto g = [&ex](const char* name) { return ex.g(name); };
 
     // Set-up: nothing to undo yet.
-    ex.extra_text = g("header_extra_text")(call[7]);
-    ex.plan(call[4]);
+    ex.extra_text = g("header_extra_text")(call.arg("header_lines"));
+    ex.plan(call.arg("per_page"));
     ex.proj = ex.db.attr("get_project")(ex.project_id);
     ex.cat_paths = ex.db.attr("category_path_map")(ex.project_id);
     ex.wb = g("Workbook")();

@@ -31,26 +31,27 @@ long long walk(py::handle sizes, py::object& offset) {
 }
 
 py::object normalized_marker(Call& c) {
-    py::object x = py::reinterpret_borrow<py::object>(c[1]);
-    py::object y = py::reinterpret_borrow<py::object>(c[2]);
+    py::handle block_top = c.arg("block_top"), row_heights = c.arg("row_heights_px");
+    py::object x = py::reinterpret_borrow<py::object>(c.arg("x_px"));
+    py::object y = py::reinterpret_borrow<py::object>(c.arg("y_px"));
     // The photo columns only: a point right of the frame stays in the column after it.
     const long long n_cols = to_ll(c.global("_PHOTO_COLS"));
     py::object photo_cols = steal(PySequence_GetSlice(c.global("_COL_PX").ptr(), 0, static_cast<Py_ssize_t>(n_cols)));
     const long long col = walk(photo_cols, x);
-    py::object row = py_add(py_sub(c[0], py::int_(1)), py::int_(walk(c[3], y)));
+    py::object row = py_add(py_sub(block_top, py::int_(1)), py::int_(walk(row_heights, y)));
     py::object to_emu = c.global("pixels_to_EMU");
     return c.global("AnchorMarker")(py::arg("col") = col, py::arg("colOff") = to_emu(to_int(x)),
                                     py::arg("row") = row, py::arg("rowOff") = to_emu(to_int(y)));
 }
 
 py::object anchored_image(Call& c) {
-    py::handle prep = c[0];
+    py::handle prep = c.arg("prep"), block_top = c.arg("block_top"), row_heights = c.arg("row_heights_px");
     py::object w = prep.attr("w"), h = prep.attr("h");
     py::object img = c.global("XLImage")(prep.attr("tmp"));
     img.attr("width") = w;
     img.attr("height") = h;
-    py::object marker = c.global("_normalized_marker")(c[1], py_add(c.global("_PAD_X_PX"), prep.attr("dx")),
-                                                       py_add(c.global("_PAD_Y_PX"), prep.attr("dy")), c[2]);
+    py::object marker = c.global("_normalized_marker")(block_top, py_add(c.global("_PAD_X_PX"), prep.attr("dx")),
+                                                       py_add(c.global("_PAD_Y_PX"), prep.attr("dy")), row_heights);
     py::object to_emu = c.global("pixels_to_EMU");
     py::object ext = c.global("XDRPositiveSize2D")(to_emu(w), to_emu(h));
     img.attr("anchor") = c.global("OneCellAnchor")(py::arg("_from") = marker, py::arg("ext") = ext);

@@ -3,11 +3,11 @@
 // a missing, unreadable or badly sized image is reported in the record and
 // never raised, so a bad photo cannot stop the pool.
 #include "gridbook.h"
+#include "book.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
-#include "vantiro/ledger.h"
 #include "vantiro/record.h"
 
 #include <exception>
@@ -16,8 +16,8 @@ namespace vantiro::gridbook {
 namespace {
 
 py::object prepare_image(Call& c) {
-    py::handle photo = c[0], inner_w = c[1], inner_h = c[2], tmp = c[3];
-    ImageChoice chosen = choose_image(c, photo);
+    py::handle photo = c.arg("photo"), inner_w = c.arg("inner_w"), inner_h = c.arg("inner_h"), tmp = c.arg("tmp");
+    book::ImageChoice chosen = book::choose_image(c, photo);
     if (chosen.missing) return chosen.missing;
     py::object src = chosen.src, rotation = chosen.rotation, prepared = chosen.prepared;
     py::object w, h, dx, dy;
@@ -63,7 +63,7 @@ void bind_images(py::module_ m) {
                                        {"dx", "int", zero, {}},
                                        {"dy", "int", zero, {}},
                                        {"error", "Optional[BaseException]", py::none(), {}}});
-    Def(m, "_photo_image_path", photo_image_path)
+    Def(m, "_photo_image_path", book::photo_image_path)
         .arg("photo", "Photo")
         .returns("tuple[str, int]")
         .doc("The image file to print for a photo and the rotation to apply to it.")

@@ -3,10 +3,10 @@
 // functions. Loading opens no file, starts no thread and changes no setting of
 // the workbook library; nothing here changes after loading.
 #include "gridbook.h"
+#include "book.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
-#include "vantiro/ledger.h"
 #include "vantiro/interpreter.h"
 #include "vantiro/module.h"
 
@@ -42,8 +42,8 @@ void body(py::module_ m) {
 
     bind_name_as(m, "PIL", "Image", "PILImage");
 
-    bind_ledger_host(m);
-    bind_bookkit_names(m);
+    book::bind_host(m);
+    book::bind_bookkit_names(m);
 
     // The one lock of every pin of the workbook library's default font in the
     // process; sitebook binds this same object.

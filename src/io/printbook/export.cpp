@@ -3,12 +3,12 @@
 // cancel, the commit of the volumes, the clean-up on every way out, and the
 // removal of volumes an earlier export left. Also the default output path.
 #include "ledger_pages.h"
+#include "book.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/files.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
-#include "vantiro/ledger.h"
 #include "vantiro/scopes.h"
 
 #include <exception>
@@ -26,8 +26,9 @@ py::str with_suffix(py::handle path, const char* suffix) {
 class Export {
 public:
     explicit Export(Call& call)
-        : G_(call.globals), db_(call[0]), project_id_(call[1]), photos_(call[2]), out_path_(call[3]),
-          progress_(call[5]), cover_(call[7]), st_(set_up(call)) {}
+        : G_(call.globals), db_(call.arg("db")), project_id_(call.arg("project_id")), photos_(call.arg("photos")),
+          out_path_(call.arg("out_path")), progress_(call.arg("progress")), cover_(call.arg("cover")),
+          st_(set_up(call)) {}
 
     py::object run() {
         if (!truthy(photos_)) return write_empty_ledger();
@@ -55,15 +56,17 @@ private:
     // Fonts, the project, the category paths, the output folder and the page
     // geometry; nothing is written yet.
     ExportState set_up(Call& call) {
-        py::object extra_text = g("header_extra_text")(call[8]);
+        py::object extra_text = g("header_extra_text")(call.arg("header_lines"));
         for (int k : {2, 3, 4})
-            if (py_equal(call[4], py::int_(k))) per_page_ = k;
-        pages_per_volume_ = call[6].is_none() ? g("PAGES_PER_VOLUME") : py::reinterpret_borrow<py::object>(call[6]);
+            if (py_equal(call.arg("per_page"), py::int_(k))) per_page_ = k;
+        py::handle pages_per_volume = call.arg("pages_per_volume");
+        pages_per_volume_ =
+            pages_per_volume.is_none() ? g("PAGES_PER_VOLUME") : py::reinterpret_borrow<py::object>(pages_per_volume);
         font_ = g("_ensure_font")();
         py::object proj = db_.attr("get_project")(project_id_);
         py::object cat_paths = db_.attr("category_path_map")(project_id_);
         os_ = g("os");
-        make_output_folder(os_, out_path_);
+        book::make_output_folder(os_, out_path_);
         py::list page_size = unpack_exact(g("A4"), 2);
         ExportState st(G_, per_page_,
                        Geometry(as_double(g("mm")), as_double(page_size[0]), as_double(page_size[1]), per_page_));
@@ -165,10 +168,10 @@ private:
                 py::list numbered;
                 Py_ssize_t number = 0;
                 for (py::handle photo : photos_) numbered.append(py::make_tuple(++number, photo));
-                jobs_ = g("prefetch")(numbered, make_image_job({"vantiro.io.printbook.image_job",
-                                                                py::reinterpret_borrow<py::object>(G_), nullptr, false,
-                                                                py::float_(st_.geo.avail_w),
-                                                                py::float_(st_.geo.avail_h), tmpdir_}));
+                jobs_ = g("prefetch")(numbered, book::make_image_job({"vantiro.io.printbook.image_job",
+                                                                      py::reinterpret_borrow<py::object>(G_), nullptr,
+                                                                      false, py::float_(st_.geo.avail_w),
+                                                                      py::float_(st_.geo.avail_h), tmpdir_}));
             },
             [&] { g("shutil").attr("rmtree")(tmpdir_); });
     }

@@ -3,11 +3,11 @@
 // pool's worker threads; every fault of a missing, unreadable or badly sized
 // image is reported in the record, never raised.
 #include "printbook.h"
+#include "book.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
-#include "vantiro/ledger.h"
 #include "vantiro/record.h"
 
 namespace vantiro::printbook {
@@ -20,7 +20,7 @@ bool is_one_of(long long v, std::initializer_list<long long> values) {
 }
 
 py::object needed_long_side(Call& c) {
-    py::handle src = c[0], rotation = c[1], avail_w = c[2], avail_h = c[3];
+    py::handle src = c.arg("src"), rotation = c.arg("rotation"), avail_w = c.arg("avail_w"), avail_h = c.arg("avail_h");
     py::object w, h;
     long long orientation = 1;
     with_scope(c.global("imaging").attr("open_photo")(src), [&](py::handle image) {
@@ -60,8 +60,8 @@ py::object needed_long_side(Call& c) {
 }
 
 py::object prepare_image(Call& c) {
-    py::handle photo = c[0], avail_w = c[1], avail_h = c[2], tmp = c[3];
-    ImageChoice chosen = choose_image(c, photo);
+    py::handle photo = c.arg("photo"), avail_w = c.arg("avail_w"), avail_h = c.arg("avail_h"), tmp = c.arg("tmp");
+    book::ImageChoice chosen = book::choose_image(c, photo);
     if (chosen.missing) return chosen.missing;
     py::object src = chosen.src, rotation = chosen.rotation, prepared = chosen.prepared;
     py::object w, h;
@@ -94,7 +94,7 @@ void bind_images(py::module_ m) {
                                        {"width", "int", py::int_(0), {}},
                                        {"height", "int", py::int_(0), {}},
                                        {"error", "Optional[BaseException]", py::none(), {}}});
-    Def(m, "_photo_image_path", photo_image_path).arg("photo", "Photo").returns("tuple[str, int]").bind();
+    Def(m, "_photo_image_path", book::photo_image_path).arg("photo", "Photo").returns("tuple[str, int]").bind();
     Def(m, "_needed_long_side", needed_long_side)
         .arg("src", "str")
         .arg("rotation", "int")

@@ -3,10 +3,10 @@
 // functions. Loading registers no font, opens no file, starts no thread and
 // changes no setting of the PDF library.
 #include "printbook.h"
+#include "book.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
-#include "vantiro/ledger.h"
 #include "vantiro/module.h"
 
 namespace vantiro::printbook {
@@ -24,8 +24,8 @@ void body(py::module_ m) {
     m.attr("UnicodeCIDFont") = import_name(import_module("reportlab.pdfbase.cidfonts"), "UnicodeCIDFont");
     m.attr("canvas") = import_module("reportlab.pdfgen.canvas");
 
-    bind_ledger_host(m);
-    bind_bookkit_names(m);
+    book::bind_host(m);
+    book::bind_bookkit_names(m);
 
     py::object hex_color = m.attr("colors").attr("HexColor");
     m.attr("_NAVY") = hex_color("#042C53");

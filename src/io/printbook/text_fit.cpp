@@ -12,8 +12,9 @@ namespace {
 const char* const kEllipsis = "…";
 
 py::object fit_text(Call& c) {
-    py::handle text = c[1], font = c[2], size = c[3], max_w = c[4];
-    py::object width_of = c[0].attr("stringWidth");
+    py::handle canvas = c.arg("c"), text = c.arg("text"), font = c.arg("font"), size = c.arg("size");
+    py::handle max_w = c.arg("max_w");
+    py::object width_of = canvas.attr("stringWidth");
     if (py_le(width_of(text, font, size), max_w)) return py::reinterpret_borrow<py::object>(text);
     py::str ellipsis(kEllipsis);
     auto head = [&](Py_ssize_t k) { return steal(PySequence_GetSlice(text.ptr(), 0, k)); };
@@ -31,12 +32,13 @@ py::object fit_text(Call& c) {
 }
 
 py::object wrap_text(Call& c) {
-    py::handle font = c[2], size = c[3], max_w = c[4], max_lines = c[5];
+    py::handle canvas = c.arg("c"), given = c.arg("text"), font = c.arg("font"), size = c.arg("size");
+    py::handle max_w = c.arg("max_w"), max_lines = c.arg("max_lines");
     py::object text;
-    if (!truthy(c[1])) text = py::str("");
-    else if (PyUnicode_Check(c[1].ptr())) text = py::reinterpret_borrow<py::object>(c[1]);
-    else text = to_str(c[1]);
-    py::object width_of = c[0].attr("stringWidth");
+    if (!truthy(given)) text = py::str("");
+    else if (PyUnicode_Check(given.ptr())) text = py::reinterpret_borrow<py::object>(given);
+    else text = to_str(given);
+    py::object width_of = canvas.attr("stringWidth");
     auto too_wide = [&](py::handle s) { return py_gt(width_of(s, font, size), max_w); };
     auto limit_reached = [&](const py::list& lines) {
         return py_ge(py::int_(static_cast<Py_ssize_t>(lines.size())), max_lines);

@@ -15,7 +15,7 @@ namespace {
 bool is_regular_mode(long long mode) { return (mode & 0170000) == 0100000; }
 
 py::object volume_path(Call& c) {
-    py::handle out_path = c[0], k = c[1], n = c[2];
+    py::handle out_path = c.arg("out_path"), k = c.arg("k"), n = c.arg("n");
     if (py_le(n, py::int_(1))) return py::reinterpret_borrow<py::object>(out_path);
     auto [stem, ext] = split_ext(out_path);
     Py_ssize_t width = PyObject_Length(to_str(n).ptr());
@@ -29,7 +29,7 @@ py::object volume_path(Call& c) {
 }
 
 py::object commit_volumes(Call& c) {
-    py::handle parts = c[0], finals = c[1];
+    py::handle parts = c.arg("parts"), finals = c.arg("finals");
     py::object os = c.global("os");
     // Write probe: a final that cannot be written stops the commit before any
     // move. A FIFO, socket or device there is refused, and the probe opens
@@ -45,7 +45,7 @@ py::object commit_volumes(Call& c) {
 }
 
 py::object remove_stale_volumes(Call& c) {
-    py::handle out_path = c[0], keep = c[1];
+    py::handle out_path = c.arg("out_path"), keep = c.arg("keep");
     py::object os = c.global("os");
     py::object os_path = os.attr("path");
     py::object folder = os_path.attr("dirname")(out_path);

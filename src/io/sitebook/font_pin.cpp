@@ -2,9 +2,9 @@
 // a context manager over the pin that gridbook's export holds as well: both
 // take gridbook's process-wide re-entrant lock, bound here under the same name.
 #include "sitebook.h"
+#include "font_pin.h"
 
 #include "vantiro/errors.h"
-#include "vantiro/font_pin.h"
 #include "vantiro/imports.h"
 #include "vantiro/record.h"
 

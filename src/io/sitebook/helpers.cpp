@@ -1,10 +1,10 @@
 // Small helpers of this module: texts, the block count of a page, iteration
 // and the image jobs of both exports.
 #include "sitebook.h"
+#include "book.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
-#include "vantiro/ledger.h"
 
 namespace vantiro::sitebook {
 
@@ -32,8 +32,9 @@ CellJobs start_cell_jobs(PyObject* globals, py::handle blocks, const char* owner
     undo_on_failure(
         [&] {
             out.jobs = global(globals, "prefetch")(
-                items, make_image_job({"vantiro.io.sitebook.image_job", py::reinterpret_borrow<py::object>(globals),
-                                       owner, true, std::move(box_w), std::move(box_h), out.tmpdir}));
+                items, book::make_image_job({"vantiro.io.sitebook.image_job",
+                                             py::reinterpret_borrow<py::object>(globals), owner, true,
+                                             std::move(box_w), std::move(box_h), out.tmpdir}));
         },
         [&] { global(globals, "shutil").attr("rmtree")(out.tmpdir); });
     return out;

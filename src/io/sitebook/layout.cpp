@@ -19,8 +19,8 @@ bool contains(py::handle container, py::handle item) {
 }
 
 py::object layout(Call& c) {
-    py::handle groups = c[0];
-    const bool partial = truthy(c[1]);
+    py::handle groups = c.arg("groups");
+    const bool partial = truthy(c.arg("partial"));
     py::object stage_labels = c.global("STAGE_LABELS");
     py::list blocks;
     long long counter = 0;

@@ -4,10 +4,10 @@
 // constants and the functions in the order they are declared. Loading opens
 // no file, starts no thread, registers no font and changes no library setting.
 #include "sitebook.h"
+#include "book.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
-#include "vantiro/ledger.h"
 #include "vantiro/module.h"
 
 namespace vantiro::sitebook {
@@ -63,7 +63,7 @@ void body(py::module_ m) {
     m.attr("gridbook") = import_sibling(m, "gridbook");
     m.attr("printbook") = import_sibling(m, "printbook");
 
-    bind_bookkit_names(m);
+    book::bind_bookkit_names(m);
 
     bind_constants(m);
     bind_layout(m);

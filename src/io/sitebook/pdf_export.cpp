@@ -3,12 +3,12 @@
 // pool, the page loop with progress and cancel, the commit of the volumes,
 // the clean-up on every way out and the removal of stale volumes.
 #include "place_pdf.h"
+#include "book.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/files.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
-#include "vantiro/ledger.h"
 
 #include <algorithm>
 
@@ -84,21 +84,22 @@ py::object write_empty_ledger(PlacePdfContext& ctx, py::handle out_path, py::han
 }
 
 py::object export_pdf_sitebook(Call& call) {
-    py::handle db = call[0], project_id = call[1], photos = call[2], out_path = call[3];
-    py::handle progress = call[5], cover = call[7], partial = call[9];
+    py::handle db = call.arg("db"), project_id = call.arg("project_id"), photos = call.arg("photos");
+    py::handle out_path = call.arg("out_path"), progress = call.arg("progress"), cover = call.arg("cover");
+    py::handle partial = call.arg("partial"), per_volume = call.arg("pages_per_volume");
     PyObject* G = call.globals;
     PlacePdfContext ctx(G);
     auto g = [&ctx](const char* name) { return ctx.g(name); };
 
     // Preparation, before anything is drawn (`per_page` is not read).
-    ctx.extra_text = g("header_extra_text")(call[8]);
-    py::object pages_per_volume = call[6].is_none() ? ctx.pb("PAGES_PER_VOLUME")
-                                                    : py::reinterpret_borrow<py::object>(call[6]);
+    ctx.extra_text = g("header_extra_text")(call.arg("header_lines"));
+    py::object pages_per_volume =
+        per_volume.is_none() ? ctx.pb("PAGES_PER_VOLUME") : py::reinterpret_borrow<py::object>(per_volume);
     ctx.font = ctx.pb("_ensure_font")();
     ctx.proj = db.attr("get_project")(project_id);
     py::object blocks = g("_layout")(g("group_by_place")(db, project_id, photos), partial);
     py::object os = g("os");
-    make_output_folder(os, out_path);
+    book::make_output_folder(os, out_path);
     py::list page_size = unpack_exact(g("A4"), 2);
     ctx.mm = as_double(g("mm"));
     ctx.page_w = as_double(page_size[0]);

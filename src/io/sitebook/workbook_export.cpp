@@ -4,11 +4,11 @@
 // page. Images are prepared ahead on the prefetch pool and anchored in their
 // cells; the saved file replaces an earlier one only once it is complete.
 #include "sitebook.h"
+#include "book.h"
 
 #include "header_fit.h"
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"
-#include "vantiro/ledger.h"
 
 #include <string>
 #include <vector>
@@ -173,7 +173,7 @@ void page_setup(const Sheet& s, py::handle proj, py::handle extra_text, long lon
     footer.attr("text") = py::str("&P / &N");
     footer.attr("size") = 9;
 
-    ledger_print_setup(s.globals, ws, "C", last_row, extra_text);
+    book::print_setup(s.globals, ws, "C", last_row, extra_text);
 }
 
 // Saves beside `out_path` and moves the complete file into place, so that a
@@ -181,21 +181,22 @@ void page_setup(const Sheet& s, py::handle proj, py::handle extra_text, long lon
 // line breaks of the saved file.
 void save(const Sheet& s, py::handle wb, py::handle out_path) {
     py::object os = s.g("os");
-    make_output_folder(os, out_path);
+    book::make_output_folder(os, out_path);
     py::object part = py_add(out_path, py::str(".part"));
-    save_workbook_replacing(os, wb, part, out_path);
+    book::save_workbook_replacing(os, wb, part, out_path);
     s.gb("_literal_header_newlines")(out_path);
 }
 
 py::object export_excel_sitebook(Call& call) {
-    py::handle db = call[0], project_id = call[1], photos = call[2], out_path = call[3];
-    py::handle progress = call[5], cover = call[6], partial = call[8];
+    py::handle db = call.arg("db"), project_id = call.arg("project_id"), photos = call.arg("photos");
+    py::handle out_path = call.arg("out_path"), progress = call.arg("progress"), cover = call.arg("cover");
+    py::handle partial = call.arg("partial");
     PyObject* G = call.globals;
     Sheet s(G);
     auto g = [G](const char* name) { return global(G, name); };
 
     // 1. Preparation, before any file is touched (`per_page` is not read).
-    py::object extra_text = g("header_extra_text")(call[7]);
+    py::object extra_text = g("header_extra_text")(call.arg("header_lines"));
     py::object proj = db.attr("get_project")(project_id);
     py::object blocks = g("_layout")(g("group_by_place")(db, project_id, photos), partial);
     s.comment_px = truthy(g("_has_comment")(blocks)) ? as_index(g("_COMMENT_PX")) : 0;

@@ -1,4 +1,4 @@
-#include "vantiro/ledger.h"
+#include "book.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/files.h"
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace vantiro {
+namespace vantiro::book {
 namespace {
 
 ImageJob* job_of(PyObject* capsule) {
@@ -52,7 +52,7 @@ py::object make_image_job(ImageJob spec) {
     return steal(PyCFunction_New(job->cell_items ? &cell_job_def : &photo_job_def, holder.ptr()));
 }
 
-void bind_ledger_host(py::module_ m) {
+void bind_host(py::module_ m) {
     m.attr("imaging") = import_core(m, "imaging");
     m.attr("paths") = import_core(m, "paths");
     bind_from(m, import_core(m, "database"), {"Database", "Photo"});
@@ -111,8 +111,7 @@ void save_workbook_replacing(py::handle os, py::handle wb, py::handle part, py::
         });
 }
 
-void ledger_print_setup(PyObject* globals, py::handle ws, const char* last_col, long long last_row,
-                        py::handle extra_text) {
+void print_setup(PyObject* globals, py::handle ws, const char* last_col, long long last_row, py::handle extra_text) {
     ws.attr("print_area") = py::str("A1:{}{}").format(last_col, std::max(last_row, 1LL));
     py::object setup = ws.attr("page_setup");
     setup.attr("paperSize") = 9;
@@ -128,4 +127,4 @@ void ledger_print_setup(PyObject* globals, py::handle ws, const char* last_col, 
                                        py::arg("footer") = 0.2);
 }
 
-}  // namespace vantiro
+}  // namespace vantiro::book

@@ -1,4 +1,4 @@
-#include "vantiro/font_pin.h"
+#include "font_pin.h"
 
 #include "vantiro/errors.h"
 #include "vantiro/imports.h"

@@ -1,13 +1,16 @@
-// What the photo-ledger modules share: the names they bind when they load,
-// the image file chosen for a photo, and the job that the prefetch pool runs
-// for each numbered photo.
+// The book steps: what the photo-ledger exporters (printbook, gridbook,
+// sitebook) share. The names they bind when they load, the image file chosen
+// for a photo, the job that the prefetch pool runs for each numbered photo,
+// and the output folder, workbook saving and print set-up of their outputs.
+// Named "book" so that they are not taken for the import ledger or the hash
+// ledger.
 #pragma once
 #include <pybind11/pybind11.h>
 
 #include "vantiro/function.h"
 #include "vantiro/scopes.h"
 
-namespace vantiro {
+namespace vantiro::book {
 namespace py = pybind11;
 
 // What one export's image job needs; fixed before the pool exists.
@@ -27,7 +30,7 @@ py::object make_image_job(ImageJob job);
 
 // The host modules (imaging, paths, Database and Photo, importer) of a ledger
 // module that prepares images itself, in this order.
-void bind_ledger_host(py::module_ m);
+void bind_host(py::module_ m);
 
 // bookkit's records, texts and prefetcher, as one from-import.
 void bind_bookkit_names(py::module_ m);
@@ -49,8 +52,7 @@ void save_workbook_replacing(py::handle os, py::handle wb, py::handle part, py::
 // wide and centred, 12 mm margins and a smaller header margin when the header
 // has a second line (`extra_text` true). PageSetupProperties and PageMargins
 // are the module's own names.
-void ledger_print_setup(PyObject* globals, py::handle ws, const char* last_col, long long last_row,
-                        py::handle extra_text);
+void print_setup(PyObject* globals, py::handle ws, const char* last_col, long long last_row, py::handle extra_text);
 
 // `_photo_image_path(photo)`: the blackboard composite (rotation 0) when its
 // file is there, else the original photo with its rotation.
@@ -65,4 +67,4 @@ struct ImageChoice {
 };
 ImageChoice choose_image(Call& c, py::handle photo);
 
-}  // namespace vantiro
+}  // namespace vantiro::book
