@@ -7,6 +7,7 @@
 #include "vantiro/scopes.h"
 
 #include "vantiro/errors.h"
+#include "vantiro/fork.h"
 #include "vantiro/files.h"
 #include "vantiro/interpreter.h"
 
@@ -275,6 +276,7 @@ namespace vantiro::authenticity {
 void bind_key_loading(py::module_ m) {
     using namespace ledger;
     m.attr("_KEY_LOCK") = m.attr("threading").attr("Lock")();
+    free_lock_in_forked_child(m, "_KEY_LOCK");
     m.attr("_KEY_CACHE") = py::dict();
 
     Def(m, "load_desktop_key", load_desktop_key_fn)
