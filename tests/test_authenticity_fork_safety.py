@@ -196,8 +196,39 @@ expected = chain_summary(au.verify_capture_chain(records))
 key = sign_events(os.path.join(out, "setup.db"), "setup", 1)
 stop = threading.Event()
 
+# SQLite's own global mutexes are not fork-safe: a fork while this thread is
+# inside an SQLite call would leave them locked in the child, which then hangs
+# in its first SQLite call; no code of ours can prevent that. So each call the
+# store makes completes before a fork (rows fetched at once), while the
+# signing between them, the work under test, stays open to forks.
+store_calls = threading.Lock()
+os.register_at_fork(before=store_calls.acquire, after_in_parent=store_calls.release,
+                    after_in_child=store_calls.release)
+
+class Rows:
+    def __init__(self, rows):
+        self._rows = iter(rows)
+    def fetchone(self):
+        return next(self._rows, None)
+
+class StoreCallsBeforeForks:
+    def __init__(self, conn):
+        self._conn = conn
+    def execute(self, *args):
+        with store_calls:
+            return Rows(self._conn.execute(*args).fetchall())
+    def __getattr__(self, name):
+        value = getattr(self._conn, name)
+        if not callable(value):
+            return value
+        def guarded(*args, **kwargs):
+            with store_calls:
+                return value(*args, **kwargs)
+        return guarded
+
 def keep_signing():
     db = Database(os.path.join(out, "parent.db"))
+    db.conn = StoreCallsBeforeForks(db.conn)
     au.ensure_schema(db)
     i = 0
     while not stop.is_set():

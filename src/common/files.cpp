@@ -156,16 +156,27 @@ std::string fs_path(py::handle path, py::object& holder) {
     return std::string(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
 }
 
-std::string read_regular_file(py::handle path, std::size_t cap, Links links) {
+namespace {
+
+// Runs `work` on the file-system form of `path` without the GIL; a non-zero
+// result is raised as the OSError for it, naming `path`.
+template <class Work>
+void on_path(py::handle path, Work work) {
     py::object holder;
     std::string name = fs_path(path, holder);
-    std::string data;
     int err;
     {
         py::gil_scoped_release nogil;
-        err = read_regular(name, cap, links, data);
+        err = work(name);
     }
     if (err != 0) raise_for(err, path);
+}
+
+}  // namespace
+
+std::string read_regular_file(py::handle path, std::size_t cap, Links links) {
+    std::string data;
+    on_path(path, [&](const std::string& name) { return read_regular(name, cap, links, data); });
     return data;
 }
 
@@ -191,16 +202,11 @@ int create_fresh_fd(const std::string& path, int mode) {
 }
 
 py::object create_fresh_file(py::handle path, int mode) {
-    py::object holder;
-    std::string name = fs_path(path, holder);
-    int fd;
-    int err = 0;
-    {
-        py::gil_scoped_release nogil;
+    int fd = -1;
+    on_path(path, [&](const std::string& name) {
         fd = create_fresh_fd(name, mode);
-        if (fd < 0) err = errno;
-    }
-    if (fd < 0) raise_for(err, path);
+        return fd < 0 ? errno : 0;
+    });
     PyObject* file = PyFile_FromFd(fd, nullptr, "wb", -1, nullptr, nullptr, nullptr, 1);
     if (file == nullptr) {
         ::close(fd);
@@ -210,52 +216,20 @@ py::object create_fresh_file(py::handle path, int mode) {
 }
 
 void write_file_replacing(py::handle path, std::string_view data) {
-    py::object holder;
-    std::string target = fs_path(path, holder);
-    int err;
-    {
-        py::gil_scoped_release nogil;
-        err = replace_file(target, data);
-    }
-    if (err != 0) raise_for(err, path);
+    on_path(path, [data](const std::string& target) { return replace_file(target, data); });
 }
 
 void check_temporary_name(py::handle path) {
-    py::object holder;
-    std::string name = fs_path(path, holder);
-    int err = 0;
-    {
-        py::gil_scoped_release nogil;
+    on_path(path, [](const std::string& name) {
         struct stat st;
-        if (::lstat(name.c_str(), &st) == 0)
-            err = S_ISDIR(st.st_mode) ? EISDIR : 0;
-        else if (errno != ENOENT)
-            err = errno;
-    }
-    if (err != 0) raise_for(err, path);
+        if (::lstat(name.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? EISDIR : 0;
+        return errno == ENOENT ? 0 : errno;
+    });
 }
 
-void probe_output(py::handle path) {
-    py::object holder;
-    std::string target = fs_path(path, holder);
-    int err;
-    {
-        py::gil_scoped_release nogil;
-        err = probe_writable(target);
-    }
-    if (err != 0) raise_for(err, path);
-}
+void probe_output(py::handle path) { on_path(path, probe_writable); }
 
-void refuse_special_output(py::handle path) {
-    py::object holder;
-    std::string target = fs_path(path, holder);
-    int err;
-    {
-        py::gil_scoped_release nogil;
-        err = special_file(target);
-    }
-    if (err != 0) raise_for(err, path);
-}
+void refuse_special_output(py::handle path) { on_path(path, special_file); }
 
 py::str safe_file_stem(py::handle name) {
     py::str allowed("._-（）()\u3000 ");
