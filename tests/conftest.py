@@ -36,3 +36,25 @@ def private_tempdir(tmp_path, monkeypatch):
     folder.mkdir()
     monkeypatch.setattr(tempfile, "tempdir", str(folder))
     return folder
+
+
+def run_hostile_child(script: str, tmp_path, *args, malloc: str = "debug", timeout: int = 600):
+    """Runs tests/<script> in a child interpreter under the debug allocator,
+    so that a use after free shows as a crash there, not as a flaky result here."""
+    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"), PYTHONMALLOC=malloc, TMPDIR=str(tmp_path))
+    return subprocess.run([sys.executable, str(ROOT / "tests" / script), *map(str, args)],
+                          capture_output=True, text=True, env=env, timeout=timeout)
+
+
+def assert_survived(done: subprocess.CompletedProcess) -> list[str]:
+    """The child ran every case it started to the end ("CASE x" then "DONE x"),
+    and its last line is "SURVIVED" (after a final gc.collect()); its lines."""
+    lines = done.stdout.splitlines()
+    started = [l[5:] for l in lines if l.startswith("CASE ")]
+    finished = {l[5:].split("\t")[0] for l in lines if l.startswith("DONE ")}
+    crashed = [c for c in started if c not in finished]
+    assert done.returncode == 0 and not crashed and lines[-1] == "SURVIVED", (
+        f"exit {done.returncode}; crashed in {crashed}\n{done.stderr[-3000:]}")
+    # Every hook of every case ran: the table is not silently cut short.
+    assert len(started) == len(finished) > 0
+    return lines

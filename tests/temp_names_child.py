@@ -46,7 +46,7 @@ def make_store(tmp):
 
 def writers(db, pid, tmp):
     """name -> (output file name, outputs(out), temporary names(out), run(out, progress))."""
-    from vantiro.core import integrity, stagenotes
+    from vantiro.core import authenticity, integrity, stagenotes
     from vantiro.io import gridbook, printbook, sitebook
 
     photos = db.list_photos(pid)
@@ -55,6 +55,8 @@ def writers(db, pid, tmp):
     with open(os.path.join(notes, "a_key.json"), "w", encoding="utf-8") as f:
         json.dump({"format": "vantiro-stagenotes", "version": 1, "template_key": "a_key",
                    "steps": {"全景": {"purpose": "記録"}}}, f, ensure_ascii=False)
+
+    report = (db.get_project(pid), authenticity.verify_project(db, pid), authenticity.verify_ledger(db))
 
     def volumes(out):
         return [printbook._volume_path(out, k, 2) for k in (1, 2)]
@@ -87,6 +89,10 @@ def writers(db, pid, tmp):
                         lambda out, progress: integrity.export_hash_ledger(db, pid, out)),
         "notes archive": ("stagenotes.bin", lambda out: [out], lambda out: [out + ".part"],
                           lambda out, progress: stagenotes.build_archive(out, notes)),
+        "report csv": ("report.csv", lambda out: [out], lambda out: [out + ".part"],
+                       lambda out, progress: authenticity.write_report_csv(out, *report)),
+        "report pdf": ("report.pdf", lambda out: [out], lambda out: [out + ".part"],
+                       lambda out, progress: authenticity.write_report_pdf(out, *report)),
     }
 
 

@@ -10,6 +10,7 @@ import re
 import pytest
 
 from capture_records import Device, body_1, body_2, chain, sign
+from conftest import assert_survived, run_hostile_child
 
 import vantiro.core.authenticity as auth
 
@@ -348,15 +349,7 @@ def ledger_and_report_functions():
 
 
 def run_ledger_child(tmp_path, *args, malloc="debug", timeout=600):
-    import os
-    import subprocess
-    import sys
-    from pathlib import Path
-
-    root = Path(__file__).resolve().parent.parent
-    env = dict(os.environ, PYTHONPATH=str(root / "python"), PYTHONMALLOC=malloc, TMPDIR=str(tmp_path))
-    return subprocess.run([sys.executable, str(root / "tests" / "ledger_hostile_child.py"), str(tmp_path), *args],
-                          capture_output=True, text=True, env=env, timeout=timeout)
+    return run_hostile_child("ledger_hostile_child.py", tmp_path, tmp_path, *args, malloc=malloc, timeout=timeout)
 
 
 def test_every_ledger_and_report_function_has_a_hostile_case(tmp_path):
@@ -371,11 +364,4 @@ def test_every_ledger_and_report_function_has_a_hostile_case(tmp_path):
 
 
 def test_ledger_and_report_functions_survive_hostile_objects(tmp_path):
-    done = run_ledger_child(tmp_path)
-    lines = done.stdout.splitlines()
-    started = [l[5:] for l in lines if l.startswith("CASE ")]
-    finished = {l[5:].split("\t")[0] for l in lines if l.startswith("DONE ")}
-    crashed = [c for c in started if c not in finished]
-    assert done.returncode == 0 and not crashed and lines[-1] == "SURVIVED", (
-        f"exit {done.returncode}; crashed in {crashed}\n{done.stderr[-3000:]}")
-    assert len(started) == len(finished) > 0
+    assert_survived(run_ledger_child(tmp_path))

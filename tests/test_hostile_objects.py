@@ -19,6 +19,7 @@ from pathlib import Path
 
 import pytest
 
+from conftest import assert_survived, run_hostile_child
 from hostile_child import MODULES, WHOLE_NAMESPACE
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -36,21 +37,11 @@ def built(module):
 def test_hostile_objects_never_crash(group, tmp_path):
     if not built(MODULES[group]):
         pytest.skip(f"{MODULES[group]} is not built")
-    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"), PYTHONMALLOC="debug", TMPDIR=str(tmp_path))
-    done = subprocess.run([sys.executable, str(ROOT / "tests" / "hostile_child.py"), group, str(tmp_path)],
-                          capture_output=True, text=True, env=env, timeout=600)
-    lines = done.stdout.splitlines()
-    started = [l[5:] for l in lines if l.startswith("CASE ")]
-    finished = {l[5:].split("\t")[0] for l in lines if l.startswith("DONE ")}
-    crashed = [c for c in started if c not in finished]
-    assert done.returncode == 0 and not crashed and lines[-1] == "SURVIVED", (
-        f"exit {done.returncode}; crashed in {crashed}\n{done.stderr[-3000:]}")
-    # Every hook of every case ran: the table is not silently cut short.
-    assert len(started) == len(finished) > 0
+    lines = assert_survived(run_hostile_child("hostile_child.py", tmp_path, group, tmp_path))
     # Every function the module defines has its cases (named by the function).
     functions = [l[9:] for l in lines if l.startswith("FUNCTION ")]
     assert bool(functions) == (group in WHOLE_NAMESPACE)
-    exercised = {c.split(" ", 1)[0] for c in started}
+    exercised = {l[5:].split(" ", 1)[0] for l in lines if l.startswith("CASE ")}
     assert not set(functions) - exercised, f"functions without a hostile case: {sorted(set(functions) - exercised)}"
 
 

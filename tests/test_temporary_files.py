@@ -39,6 +39,10 @@ def hashes_are_new(path):
     return "photo_id" in path.read_text("utf-8-sig") or b"0.jpg" in path.read_bytes()
 
 
+def report_csv_is_new(path):
+    return PROJECT in path.read_text("utf-8-sig")
+
+
 def archive_is_new(path):
     from vantiro.core import stagenotes
 
@@ -57,6 +61,8 @@ WRITERS = {
     "printbook empty": (pdf_is_new, True, True),
     "hash ledger": (hashes_are_new, False, False),
     "notes archive": (archive_is_new, False, False),
+    "report csv": (report_csv_is_new, False, False),
+    "report pdf": (pdf_is_new, False, False),
 }
 
 
