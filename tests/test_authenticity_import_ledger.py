@@ -80,9 +80,11 @@ print(stamp in (before, after), stamp)
 """
 
 
-@pytest.mark.parametrize("zone", ["Asia/Tokyo", "America/St_Johns", "Asia/Kathmandu"])
+@pytest.mark.parametrize("zone", ["Asia/Tokyo", "America/St_Johns", "Asia/Kathmandu", "America/Los_Angeles", "UTC",
+                                  "XST-5:30:15", "YST+3:07:09"])
 def test_imported_at_is_the_local_time_with_its_offset(tmp_path, zone):
-    """The stamp is what the interpreter's datetime gives, in zones with odd offsets too."""
+    """The stamp is what the interpreter's datetime gives, in zones with odd offsets too (west of UTC, on it,
+    and offsets with seconds)."""
     import subprocess
     import sys
     from conftest import ROOT

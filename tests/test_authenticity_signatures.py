@@ -1,6 +1,7 @@
 """P-256 record signatures of the authenticity module: r||s and DER, low-S,
 signing and verifying records, checked against the cryptography library."""
 import base64
+import json
 import re
 
 import pytest
@@ -134,6 +135,35 @@ def test_sign_record(key):
     assert au.verify_record_signature(signed, key.public_key()) is True
     other = ec.generate_private_key(ec.SECP256R1()).public_key()
     assert au.verify_record_signature(signed, other) is False
+
+
+class Twin(str):
+    """A text whose copies with the same characters stay apart as dict keys."""
+
+    def __hash__(self):
+        return id(self)
+
+
+class Mapping(dict):
+    pass
+
+
+@pytest.mark.parametrize(
+    "record",
+    [
+        # Forty keys that all read "k": written in the order they were put in.
+        {**{Twin("k"): i for i in range(40)}, "a": 0, "z": 1},
+        {"z": [Mapping(b=1, a=[2, "三"])], "a": Mapping(), "m": True},
+        {"n": 10**40, "t": "\u2028\x00", "l": [[], {}], "é": None},
+    ],
+)
+def test_signed_message_is_the_interpreters_canonical_form(key, record):
+    """Whatever road the writer takes (one walk for plain values, check and write
+    for the rest), the signature covers the bytes the interpreter's JSON gives."""
+    signed = au.sign_record(record, key)
+    r, s = split(base64.b64decode(signed["sig"], validate=True))
+    message = json.dumps(record, sort_keys=True, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+    key.public_key().verify(encode_dss_signature(r, s), message, ec.ECDSA(hashes.SHA256()))
 
 
 def test_sign_record_refusals(key):

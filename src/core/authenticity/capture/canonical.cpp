@@ -259,8 +259,11 @@ public:
         while (ok && PyDict_Next(dict, &pos, &k, &v)) {
             py::object key = py::reinterpret_borrow<py::object>(k);
             py::object val = py::reinterpret_borrow<py::object>(v);
+            // Keys of the exact text type only: two keys of a subclass may
+            // carry the same characters, and then only the stable order of
+            // the two-pass writer is right.
             Py_ssize_t n = 0;
-            const char* p = PyUnicode_Check(k) ? PyUnicode_AsUTF8AndSize(k, &n) : nullptr;
+            const char* p = PyUnicode_CheckExact(k) ? PyUnicode_AsUTF8AndSize(k, &n) : nullptr;
             if (p == nullptr) {
                 PyErr_Clear();
                 ok = false;
@@ -527,8 +530,14 @@ long max_canonical_depth(Call& c) {
 }
 
 std::string canonical_bytes(py::handle obj, long max_depth) {
-    Checker(py::str("$"), max_depth).check(obj.ptr(), 0);
+    // Plain values (every record and event this module builds) take one
+    // walk; anything that walk does not cover, or refuses, is checked and
+    // written in two, and the check words the refusal.
     std::string out;
+    out.reserve(512);
+    if (OnePassWriter(max_depth).value(obj.ptr(), 0, out)) return out;
+    out.clear();
+    Checker(py::str("$"), max_depth).check(obj.ptr(), 0);
     Writer(out).write(obj.ptr());
     return out;
 }

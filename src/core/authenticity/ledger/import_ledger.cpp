@@ -81,15 +81,27 @@ Signed sign_event(Call& c, py::dict event, py::handle key) {
     if (!ok) raise_runtime("署名できませんでした");
     // "sig" sorts after every other member of an event, so the stored text
     // is the signed message with it appended before the closing brace.
-    std::string sig = b64_encode(sig64);
-    std::string stored = message.substr(0, message.size() - 1) + ",\"sig\":\"" + sig + "\"}";
+    std::string stored;
+    stored.reserve(message.size() + 100);
+    stored.append(message, 0, message.size() - 1).append(",\"sig\":\"").append(b64_encode(sig64)).append("\"}");
     return {from_utf8(stored), py::str(sha256_hex_reused(stored))};
 }
 
 // {"seq": N, "sha256": "..."}: sorted keys, ", " and ": ", ASCII only.
 py::object head_text(Call& c, py::handle seq, py::handle hash) {
-    if (is_hash_text(hash) && PyLong_CheckExact(seq.ptr()))
+    if (is_hash_text(hash) && PyLong_CheckExact(seq.ptr())) {
+        int overflow = 0;
+        long long n = PyLong_AsLongLongAndOverflow(seq.ptr(), &overflow);
+        if (overflow == 0 && !(n == -1 && PyErr_Occurred())) {
+            std::string head = "{\"seq\": " + std::to_string(n) + ", \"sha256\": \"";
+            const char* hex = PyUnicode_AsUTF8(hash.ptr());   // 64 ASCII characters, checked above
+            if (hex == nullptr) throw_current();
+            head.append(hex, 64).append("\"}");
+            return py::str(head);
+        }
+        PyErr_Clear();
         return concat({text("{\"seq\": "), to_str(seq), text(", \"sha256\": \""), hash, text("\"}")});
+    }
     py::dict head;
     head["seq"] = seq;
     head["sha256"] = hash;

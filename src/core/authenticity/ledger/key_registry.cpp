@@ -119,16 +119,14 @@ py::object register_desktop_key_body(Call& c) {
     std::shared_ptr<const NativeKey> native;
     if (own(c, "spki_der") && own(c, "key_id")) native = native_key(c, key);
     if (native != nullptr) {
-        spki = to_bytes(native->spki);
         kid = py::str(native->kid);
+        // The common case on every import: the key is registered already.
+        std::optional<bool> known = registered_fast(c, db, native->kid);
+        if (known && *known) return kid;
+        spki = to_bytes(native->spki);
     } else {
         spki = call(global(c, "spki_der"), {key.attr("public_key")()});
         kid = call(global(c, "key_id"), {spki});
-    }
-    // The common case on every import: the key is registered already.
-    if (native != nullptr) {
-        std::optional<bool> known = registered_fast(c, db, native->kid);
-        if (known && *known) return kid;
     }
     py::object registry = call_function(c, "_desktop_keys", desktop_keys_body, {db});
     if (has(registry, kid)) return kid;

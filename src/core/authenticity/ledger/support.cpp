@@ -18,18 +18,24 @@ namespace vantiro::authenticity::ledger {
 py::object global(Call& c, const char* name) { return c.global(py::handle(capture::key(name))); }
 
 bool own(Call& c, const char* name) {
-    // Keyed by the literal's address; each entry keeps its function alive.
-    static auto* seen = new std::unordered_map<const void*, PyObject*>();
-    py::object fn = global(c, name);
-    auto it = seen->find(name);
-    if (it != seen->end() && it->second == fn.ptr()) return true;
+    // Keyed by the literal's address: its interned name, and the function
+    // once found to be ours (kept alive by the entry). The import path asks
+    // this a dozen times per event, so it costs one table look-up and one
+    // namespace look-up when the answer is the one given last time.
+    struct Known {
+        PyObject* name = nullptr;
+        PyObject* fn = nullptr;
+    };
+    static auto* known = new std::unordered_map<const void*, Known>();
+    Known& k = (*known)[name];
+    if (k.name == nullptr) k.name = capture::key(name);
+    PyObject* now = PyDict_GetItemWithError(c.globals, k.name);
+    if (now != nullptr && now == k.fn) return true;
+    if (now == nullptr && PyErr_Occurred()) throw_current();
+    py::object fn = global(c, name);   // builtins, or NameError, when not in the namespace
     if (!is_own(fn, name)) return false;
-    if (it != seen->end()) {
-        Py_DECREF(it->second);
-        it->second = fn.inc_ref().ptr();
-    } else {
-        seen->emplace(name, fn.inc_ref().ptr());
-    }
+    Py_XDECREF(k.fn);
+    k.fn = fn.inc_ref().ptr();
     return true;
 }
 

@@ -2,11 +2,23 @@
 // with timespec="seconds" does it.
 #include "local_time.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 namespace vantiro::authenticity {
+
+namespace {
+
+// `value` as exactly `width` decimal digits (zeros in front), after `at`.
+char* digits(char* at, long value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return at + width;
+}
+
+}  // namespace
 
 bool local_now_iso(std::string& out) {
 #if defined(_WIN32)
@@ -17,19 +29,36 @@ bool local_now_iso(std::string& out) {
     if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
     struct tm local;
     if (localtime_r(&now.tv_sec, &local) == nullptr) return false;
+    long year = local.tm_year + 1900L;
+    // Four digits, as the interpreter's datetime has them; any other year
+    // is left to the interpreter, which words its own error.
+    if (year < 1 || year > 9999) return false;
     long offset = local.tm_gmtoff;
-    char sign = offset < 0 ? '-' : '+';
     long magnitude = std::labs(offset);
-    char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900,
-                          local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, sign,
-                          magnitude / 3600, (magnitude / 60) % 60);
-    if (n <= 0 || n >= static_cast<int>(sizeof buf)) return false;
-    out.assign(buf, static_cast<std::size_t>(n));
+    if (magnitude >= 24 * 3600) return false;   // no offset the interpreter accepts
+    // Written by hand: this runs once per ledger event, and a formatted
+    // print costs more than the rest of the stamp together.
+    char buf[32];
+    char* p = digits(buf, year, 4);
+    *p++ = '-';
+    p = digits(p, local.tm_mon + 1, 2);
+    *p++ = '-';
+    p = digits(p, local.tm_mday, 2);
+    *p++ = 'T';
+    p = digits(p, local.tm_hour, 2);
+    *p++ = ':';
+    p = digits(p, local.tm_min, 2);
+    *p++ = ':';
+    p = digits(p, local.tm_sec, 2);
+    *p++ = offset < 0 ? '-' : '+';
+    p = digits(p, magnitude / 3600, 2);
+    *p++ = ':';
+    p = digits(p, magnitude / 60 % 60, 2);
     if (magnitude % 60 != 0) {
-        std::snprintf(buf, sizeof buf, ":%02ld", magnitude % 60);
-        out += buf;
+        *p++ = ':';
+        p = digits(p, magnitude % 60, 2);
     }
+    out.assign(buf, static_cast<std::size_t>(p - buf));
     return true;
 #endif
 }

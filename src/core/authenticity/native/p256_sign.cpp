@@ -66,9 +66,25 @@ const EVP_MD* sha256_md() {
     return md != nullptr ? md : EVP_sha256();
 }
 
+// One digest context per thread, set up again for every digest: the one-shot
+// call would allocate, set up and free a context each time. It only ever
+// holds the hash state of public data (a message, a stored event), never key
+// material or anything of a signature, so keeping it between calls leaves
+// nothing a copy of the process could use.
+struct DigestContext {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~DigestContext() { EVP_MD_CTX_free(ctx); }
+};
+
 bool digest(std::string_view data, Digest32& out) {
+    thread_local DigestContext local;
+    EVP_MD_CTX* ctx = local.ctx;
     unsigned int len = 0;
-    return EVP_Digest(data.data(), data.size(), out.data(), &len, sha256_md(), nullptr) == 1 && len == out.size();
+    bool ok = ctx != nullptr && EVP_DigestInit_ex2(ctx, sha256_md(), nullptr) == 1 &&
+              EVP_DigestUpdate(ctx, data.data(), data.size()) == 1 && EVP_DigestFinal_ex(ctx, out.data(), &len) == 1 &&
+              len == out.size();
+    if (!ok) ERR_clear_error();
+    return ok;
 }
 
 bool low_s_from_der(const unsigned char* der, std::size_t der_len, std::string& sig64) {
