@@ -38,7 +38,7 @@ public:
         try {
             with_scope(g("_no_ascii85")(), [&](py::handle) { draw_volumes(); });
             if (!cancelled_) {
-                g("_commit_volumes")(parts_, vol_paths_);
+                g("_commit_volumes")(parts_.made, vol_paths_);
                 committed_ = true;
             }
         } catch (...) {
@@ -77,35 +77,10 @@ private:
         return st;
     }
 
-    // A canvas that writes into a file made afresh at `part`, so that a FIFO
-    // or a link planted at the name can neither hang nor redirect the write.
-    // The part is listed in `made` as soon as it exists: every way out removes it.
-    void new_canvas(py::handle part, py::list& made) {
-        file_ = create_fresh_file(part);
-        made.append(part);
-        st_.c = g("canvas").attr("Canvas")(file_, py::arg("pagesize") = g("A4"));
+    // A canvas on the volume's ".part" file, made afresh.
+    void new_canvas(py::handle part, book::PdfParts& parts) {
+        st_.c = parts.open_canvas(g("canvas").attr("Canvas"), part, g("A4"));
         g("_document_metadata")(st_.c);
-    }
-
-    // The document into its file, then the file closed (a failed flush raises).
-    void save_canvas() {
-        st_.c.attr("save")();
-        st_.c = py::none();
-        close_file();
-    }
-
-    void close_file() {
-        if (!file_) return;
-        py::object file = std::move(file_);
-        file_ = py::object();
-        file.attr("close")();
-    }
-
-    // Every part this export made is closed and removed; the first error is kept.
-    void discard_parts(Cleanup& cleanup, py::handle parts) {
-        st_.c = py::none();
-        cleanup.step([&] { close_file(); });
-        for (py::handle part : held_items(parts)) cleanup.step([&] { remove_ignoring_os_errors(os_, part); });
     }
 
     // One page that says so, written beside the output path and moved into
@@ -114,7 +89,7 @@ private:
         const Geometry& geo = st_.geo;
         refuse_special_output(out_path_);   // a FIFO or device there: refused before drawing
         py::str part = with_suffix(out_path_, ".part");
-        py::list parts;
+        book::PdfParts parts;
         on_failure(
             [&] {
                 with_scope(g("_no_ascii85")(), [&](py::handle) {
@@ -126,16 +101,16 @@ private:
                     st_.c.attr("drawCentredString")(py::float_(geo.page_w / 2), py::float_(geo.page_h / 2),
                                                     "対象の写真がありません。");
                     st_.c.attr("showPage")();
-                    save_canvas();
+                    parts.save(st_.c);
                 });
                 py::list finals;
                 finals.append(out_path_);
-                g("_commit_volumes")(parts, finals);
+                g("_commit_volumes")(parts.made, finals);
             },
             [&] {
                 // The drawing's error is the one that counts.
                 Cleanup cleanup;
-                discard_parts(cleanup, parts);
+                parts.discard(st_.c, cleanup, os_);
             });
         py::list keep;
         keep.append(out_path_);
@@ -189,7 +164,7 @@ private:
                 if (!draw_photos_of_page(page_no)) return;
                 st_.draw_footer(page_no);
             }
-            save_canvas();
+            parts_.save(st_.c);
         }
     }
 
@@ -229,7 +204,7 @@ private:
         st_.c = py::none();
         cleanup.step([&] { jobs_.attr("close")(); });
         cleanup.step([&] { g("shutil").attr("rmtree")(tmpdir_); });
-        if (!committed_) discard_parts(cleanup, parts_);
+        if (!committed_) parts_.discard(st_.c, cleanup, os_);
         if (failure) std::rethrow_exception(failure);
         if (cleanup.error) std::rethrow_exception(cleanup.error);
     }
@@ -241,9 +216,9 @@ private:
     ExportState st_;
     Py_ssize_t n_photos_ = 0;
     long long total_pages_ = 0, ppv_ = 0, n_vol_ = 0;
-    py::list vol_paths_, parts_;
+    py::list vol_paths_;
+    book::PdfParts parts_;
     py::object tmpdir_, jobs_;
-    py::object file_;   // the open part file of the volume being drawn, if any
     bool cancelled_ = false, committed_ = false;
 };
 

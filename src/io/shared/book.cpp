@@ -127,4 +127,29 @@ void print_setup(PyObject* globals, py::handle ws, const char* last_col, long lo
                                        py::arg("footer") = 0.2);
 }
 
+py::object PdfParts::open_canvas(py::handle canvas_class, py::handle part, py::handle pagesize) {
+    file = create_fresh_file(part);
+    made.append(part);
+    return canvas_class(file, py::arg("pagesize") = pagesize);
+}
+
+void PdfParts::save(py::object& canvas) {
+    canvas.attr("save")();
+    canvas = py::none();
+    close();
+}
+
+void PdfParts::close() {
+    if (!file) return;
+    py::object open = std::move(file);
+    file = py::object();
+    open.attr("close")();
+}
+
+void PdfParts::discard(py::object& canvas, Cleanup& cleanup, py::handle os) {
+    canvas = py::none();
+    cleanup.step([&] { close(); });
+    for (py::handle part : held_items(made)) cleanup.step([&] { remove_ignoring_os_errors(os, part); });
+}
+
 }  // namespace vantiro::book

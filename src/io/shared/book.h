@@ -67,4 +67,23 @@ struct ImageChoice {
 };
 ImageChoice choose_image(Call& c, py::handle photo);
 
+// The ".part" files of one PDF export. Each is made afresh, so that a FIFO or
+// a link planted at its name can neither hang nor redirect the write, and is
+// listed in `made` as soon as it exists: every way out that does not commit
+// closes and removes it.
+struct PdfParts {
+    py::list made;
+    py::object file;   // the open file of the volume being drawn, if any
+
+    // A canvas of `canvas_class` writing into a file made afresh at `part`.
+    py::object open_canvas(py::handle canvas_class, py::handle part, py::handle pagesize);
+    // The document into its file, the canvas dropped, then the file closed
+    // (a failed flush raises).
+    void save(py::object& canvas);
+    void close();
+    // The canvas dropped, the file closed, then every part removed; the
+    // first error is kept.
+    void discard(py::object& canvas, Cleanup& cleanup, py::handle os);
+};
+
 }  // namespace vantiro::book

@@ -17,51 +17,21 @@ namespace {
 
 py::object with_suffix(py::handle path, const char* suffix) { return py_add(path, py::str(suffix)); }
 
-// The part files of one export. Each is made afresh, so that a FIFO or a
-// link planted at its name can neither hang nor redirect the write, and is
-// listed as soon as it exists: every way out that does not commit removes it.
-struct Parts {
-    py::list made;
-    py::object open;   // the file of the volume being drawn, if any
-
-    void new_canvas(PlacePdfContext& ctx, py::handle part) {
-        open = create_fresh_file(part);
-        made.append(part);
-        ctx.c = ctx.g("canvas").attr("Canvas")(open, py::arg("pagesize") = ctx.g("A4"));
-        ctx.pb("_document_metadata")(ctx.c);
-    }
-
-    // The document into its file, then the file closed (a failed flush raises).
-    void save(PlacePdfContext& ctx) {
-        ctx.c.attr("save")();
-        ctx.c = py::none();
-        close();
-    }
-
-    void close() {
-        if (!open) return;
-        py::object file = std::move(open);
-        open = py::object();
-        file.attr("close")();
-    }
-
-    // Closed first, then removed; the first error is kept.
-    void discard(PlacePdfContext& ctx, Cleanup& cleanup, py::handle os) {
-        ctx.c = py::none();
-        cleanup.step([&] { close(); });
-        for (py::handle part : held_items(made)) cleanup.step([&] { remove_ignoring_os_errors(os, part); });
-    }
-};
+// A canvas on a ".part" file made afresh, with the document metadata.
+void new_canvas(PlacePdfContext& ctx, book::PdfParts& parts, py::handle part) {
+    ctx.c = parts.open_canvas(ctx.g("canvas").attr("Canvas"), part, ctx.g("A4"));
+    ctx.pb("_document_metadata")(ctx.c);
+}
 
 // One page that says the ledger is empty, written beside `out_path` and
 // moved into place, so that a failed save never destroys an earlier ledger.
 // Volumes of earlier exports stay where they are.
 py::object write_empty_ledger(PlacePdfContext& ctx, py::handle out_path, py::handle cover) {
     py::object part = with_suffix(out_path, ".part");
-    Parts parts;
+    book::PdfParts parts;
     try {
         with_scope(ctx.pb("_no_ascii85")(), [&](py::handle) {
-            parts.new_canvas(ctx, part);
+            new_canvas(ctx, parts, part);
             if (!cover.is_none()) cover.attr("draw_pdf_page")(ctx.c, ctx.font);
             ctx.header(1, 1);
             ctx.c.attr("setFillColor")(ctx.pb("_INK"));
@@ -69,7 +39,7 @@ py::object write_empty_ledger(PlacePdfContext& ctx, py::handle out_path, py::han
             ctx.c.attr("drawCentredString")(py::float_(ctx.page_w / 2), py::float_(ctx.page_h / 2),
                                             "対象の写真がありません。");
             ctx.c.attr("showPage")();
-            parts.save(ctx);
+            parts.save(ctx.c);
         });
         py::list finals;
         finals.append(out_path);
@@ -77,7 +47,7 @@ py::object write_empty_ledger(PlacePdfContext& ctx, py::handle out_path, py::han
     } catch (...) {
         std::exception_ptr failure = std::current_exception();
         Cleanup cleanup;
-        parts.discard(ctx, cleanup, ctx.g("os"));
+        parts.discard(ctx.c, cleanup, ctx.g("os"));
         std::rethrow_exception(failure);
     }
     return ctx.g("LedgerResult")(out_path);
@@ -129,7 +99,7 @@ py::object export_pdf_sitebook(Call& call) {
     const long long n_photos = cell_jobs.n_photos;
     py::object tmpdir = cell_jobs.tmpdir, jobs = cell_jobs.jobs;
 
-    Parts parts;
+    book::PdfParts parts;
     bool committed = false, cancelled = false;
     long long done = 0;
     std::exception_ptr failure;
@@ -138,7 +108,7 @@ py::object export_pdf_sitebook(Call& call) {
             long long page_no = 1;   // over the whole ledger, across volumes
             for (long long vol_idx = 0; vol_idx < n_vol; ++vol_idx) {
                 py::object part = with_suffix(vol_paths[static_cast<size_t>(vol_idx)], ".part");
-                parts.new_canvas(ctx, part);
+                new_canvas(ctx, parts, part);
                 if (!cover.is_none() && vol_idx == 0) cover.attr("draw_pdf_page")(ctx.c, ctx.font);
                 const long long last_page = std::min((vol_idx + 1) * ppv, total_pages);
                 while (page_no <= last_page) {
@@ -166,7 +136,7 @@ py::object export_pdf_sitebook(Call& call) {
                     ctx.c.attr("showPage")();
                     ++page_no;
                 }
-                parts.save(ctx);
+                parts.save(ctx.c);
             }
         });
         if (!cancelled) {
@@ -183,7 +153,7 @@ py::object export_pdf_sitebook(Call& call) {
     ctx.c = py::none();
     cleanup.step([&] { jobs.attr("close")(); });
     cleanup.step([&] { g("shutil").attr("rmtree")(tmpdir); });
-    if (!committed) parts.discard(ctx, cleanup, os);
+    if (!committed) parts.discard(ctx.c, cleanup, os);
     if (failure) std::rethrow_exception(failure);
     if (cleanup.error) std::rethrow_exception(cleanup.error);
 
