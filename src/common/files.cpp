@@ -278,6 +278,33 @@ void probe_output(py::handle path) {
 
 void refuse_special_output(py::handle path) { on_path(path, special_file); }
 
+namespace {
+
+std::size_t utf8_length(Py_UCS4 ch) { return ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4; }
+
+std::size_t utf8_length(PyObject* text, Py_ssize_t from, Py_ssize_t to) {
+    std::size_t n = 0;
+    for (Py_ssize_t i = from; i < to; ++i) n += utf8_length(PyUnicode_READ_CHAR(text, i));
+    return n;
+}
+
+}  // namespace
+
+py::object fit_file_name(py::handle head, py::handle tail, std::size_t derived) {
+    if (!PyUnicode_Check(head.ptr()) || !PyUnicode_Check(tail.ptr())) return py_add(head, tail);
+    const Py_ssize_t n = PyUnicode_GetLength(head.ptr());
+    Py_ssize_t slash = PyUnicode_FindChar(head.ptr(), '/', 0, n, -1);
+    if (slash == -2) throw_current();
+    const Py_ssize_t start = slash + 1;   // 0 when there is no folder part
+    std::size_t size = utf8_length(head.ptr(), start, n) +
+                       utf8_length(tail.ptr(), 0, PyUnicode_GetLength(tail.ptr())) + derived;
+    Py_ssize_t end = n;
+    while (size > kNameMax && end > start) size -= utf8_length(PyUnicode_READ_CHAR(head.ptr(), --end));
+    py::object kept = end == n ? py::reinterpret_borrow<py::object>(head)
+                                : steal(PyUnicode_Substring(head.ptr(), 0, end));
+    return steal(PyUnicode_Concat(kept.ptr(), tail.ptr()));
+}
+
 py::str safe_file_stem(py::handle name) {
     py::str allowed("._-（）()\u3000 ");
     py::str safe;

@@ -84,6 +84,22 @@ void probe_output(py::handle path);
 // the encoded bytes alive.
 std::string fs_path(py::handle path, py::object& holder);
 
+// The longest file name, in bytes, that the file system takes: NAME_MAX of
+// the usual Linux and macOS file systems. Names are measured in UTF-8, the
+// file-system encoding.
+constexpr std::size_t kNameMax = 255;
+
+// `head` + `tail` as one text, with the end of `head` cut (whole characters
+// only) just as far as needed so that the last path component of the result,
+// `derived` bytes longer (the longest name that a writer derives from its
+// output, for a volume or a temporary file), fits in kNameMax bytes. A default
+// output name ends in the project name and then `tail` (the extension, or a
+// suffix and the extension), so the cut takes the end of the project name and
+// changes nothing else; a result that fits whole is head + tail unchanged.
+// The cut never reaches into the folder part of `head`. Any value that is not
+// a text is joined with + as it is.
+py::object fit_file_name(py::handle head, py::handle tail, std::size_t derived = 0);
+
 // The characters of a name that are safe in a file name (letters, digits and
 // ._-（）() with the ideographic and the plain space), stripped; "project" when
 // nothing is left. Any iterable of one-character texts is read as a str is.
