@@ -2,8 +2,10 @@
 a link to a missing file, a folder, a stale file from an interrupted run)
 neither hangs the write nor redirects it: the writer answers at once, with its
 output or a clear OSError, the link's target is unchanged, an earlier output
-survives a failure and no temporary file is left behind. A link at the output
-itself is replaced, never written through.
+survives a failure and no temporary file is left behind. A link at an
+export's output is replaced, never written through; the files written in
+place (reports, hash ledger, notes archive) write the file that a link at
+their output names, as an in-place write would.
 
 Each writer runs its cases in a child interpreter (temp_names_child.py) under
 an alarm and a timeout; the files are read back here with independent readers
@@ -51,7 +53,8 @@ def archive_is_new(path):
 
 
 # writer -> (reader of a fresh output, its temporary names follow from the output
-# name (False: drawn at random, so a planted name is not its own), pdf pages drawn)
+# name (False: drawn at random, so a planted name is not its own, and the output
+# is written in place: through a link there), pdf pages drawn)
 WRITERS = {
     "gridbook": (workbook_is_new, True, False),
     "sitebook workbook": (workbook_is_new, True, False),
@@ -86,6 +89,20 @@ def kind_of(path):
     return "other"
 
 
+def in_place_problems(case, is_new, out, outside):
+    """A link at the output of a file written in place: the link stays and
+    the file it names (created when missing) holds the new output."""
+    named = outside / ("victim" if case["kind"] == "link" else "missing")
+    found = [] if case["error"] is None else [f"failed: {case['error']} {case.get('text')}"]
+    if kind_of(out) != "link" or os.readlink(out) != str(named):
+        found.append(f"the link at {out.name} is now {kind_of(out)}")
+    if sorted(os.listdir(outside)) != sorted({"victim", named.name}) or os.listdir(out.parent) != [out.name]:
+        found.append(f"left {os.listdir(outside)} and {os.listdir(out.parent)}")
+    if kind_of(named) != "file" or not is_new(named):
+        found.append(f"{named.name} does not hold the new output")
+    return found
+
+
 def problems_of(writer, case):
     """Every way the case went wrong, as text; empty when it went right."""
     is_new, owns_names, draws = WRITERS[writer]
@@ -95,6 +112,8 @@ def problems_of(writer, case):
     found = []
     if case["error"] == "hung":
         return ["blocked"]
+    if where == "output" and not owns_names:
+        return found + in_place_problems(case, is_new, outputs[0], outside)
     if (outside / "victim").read_bytes() != VICTIM or os.listdir(outside) != ["victim"]:
         found.append("wrote through the link")
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -50,7 +51,11 @@ int special_file(const std::string& target) {
     return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? 0 : kNotRegular;
 }
 
-int probe_writable(const std::string& target) {
+// 0 when `target` is missing or a regular file that opens for writing, with
+// its permission bits in `*mode` (-1 when it is missing); else errno or
+// kNotRegular.
+int probe_writable(const std::string& target, int* mode = nullptr) {
+    if (mode != nullptr) *mode = -1;
     if (int err = special_file(target)) return err;
     // Non-blocking, so that a FIFO put there since the check cannot hang us.
     int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -60,6 +65,7 @@ int probe_writable(const std::string& target) {
     }
     struct stat st;
     int err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : kNotRegular);
+    if (err == 0 && mode != nullptr) *mode = static_cast<int>(st.st_mode & 0777);
     ::close(fd);
     return err;
 }
@@ -84,18 +90,48 @@ constexpr int kNotRegularInput = -2;
     throw_current();
 }
 
-// Creates a new sibling "<target>.<random>.part"; fd or -1 with errno.
+// The folder part of a path with its final "/", or "" (the current folder).
+std::string folder_of(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The file that a write through `path` lands in, as open() finds it: `path`
+// itself, or the end of its chain of symbolic links, a relative link read
+// from the folder that holds it. A missing end (a dangling link) is the
+// answer too: open() would create it. 0 or errno (ELOOP past 40 links, as
+// the kernel's own limit).
+int resolve_links(const std::string& path, std::string& resolved) {
+    resolved = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (::lstat(resolved.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+        if (!S_ISLNK(st.st_mode)) return 0;
+        std::vector<char> buffer(PATH_MAX + 1);
+        ssize_t n = ::readlink(resolved.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return errno;
+        if (static_cast<std::size_t>(n) == buffer.size()) return ENAMETOOLONG;
+        std::string link(buffer.data(), static_cast<std::size_t>(n));
+        if (link.empty() || link[0] != '/') link = folder_of(resolved) + link;
+        resolved = link;
+    }
+    return ELOOP;
+}
+
+// Creates a new sibling ".<16 random hex digits>.part" in the folder of
+// `target`: short and independent of the target's name, so that any name
+// that open() takes can be replaced. fd or -1 with errno.
 int create_sibling(const std::string& target, std::string& temp) {
     static const char digits[] = "0123456789abcdef";
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned long long r = (static_cast<unsigned long long>(rd()) << 32) ^ rd();
-        std::string tag(12, '0');
+        std::string tag(16, '0');
         for (char& ch : tag) {
             ch = digits[r & 15];
             r >>= 4;
         }
-        temp = target + "." + tag + ".part";
+        temp = folder_of(target) + "." + tag + ".part";
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -103,12 +139,21 @@ int create_sibling(const std::string& target, std::string& temp) {
     return -1;
 }
 
-int replace_file(const std::string& target, std::string_view data) {
-    if (int err = probe_writable(target)) return err;
+// The phases of write_file_replacing, without the GIL: the file that `path`
+// names, its check and permission bits, the sibling written and flushed
+// with those bits, then one rename over that file.
+int replace_file(const std::string& path, std::string_view data) {
+    std::string target;
+    if (int err = resolve_links(path, target)) return err;
+    int mode;
+    if (int err = probe_writable(target, &mode)) return err;
     std::string temp;
     int fd = create_sibling(target, temp);
     if (fd < 0) return errno;
-    int err = write_all(fd, data);
+    // Before any byte is written, so that a private file's bytes are never
+    // readable under wider bits.
+    int err = mode >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0 ? errno : 0;
+    if (err == 0) err = write_all(fd, data);
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
     if (err != 0) ::unlink(temp.c_str());
@@ -227,9 +272,38 @@ void check_temporary_name(py::handle path) {
     });
 }
 
-void probe_output(py::handle path) { on_path(path, probe_writable); }
+void probe_output(py::handle path) {
+    on_path(path, [](const std::string& name) { return probe_writable(name); });
+}
 
 void refuse_special_output(py::handle path) { on_path(path, special_file); }
+
+namespace {
+
+std::size_t utf8_length(Py_UCS4 ch) { return ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4; }
+
+std::size_t utf8_length(PyObject* text, Py_ssize_t from, Py_ssize_t to) {
+    std::size_t n = 0;
+    for (Py_ssize_t i = from; i < to; ++i) n += utf8_length(PyUnicode_READ_CHAR(text, i));
+    return n;
+}
+
+}  // namespace
+
+py::object fit_file_name(py::handle head, py::handle tail, std::size_t derived) {
+    if (!PyUnicode_Check(head.ptr()) || !PyUnicode_Check(tail.ptr())) return py_add(head, tail);
+    const Py_ssize_t n = PyUnicode_GetLength(head.ptr());
+    Py_ssize_t slash = PyUnicode_FindChar(head.ptr(), '/', 0, n, -1);
+    if (slash == -2) throw_current();
+    const Py_ssize_t start = slash + 1;   // 0 when there is no folder part
+    std::size_t size = utf8_length(head.ptr(), start, n) +
+                       utf8_length(tail.ptr(), 0, PyUnicode_GetLength(tail.ptr())) + derived;
+    Py_ssize_t end = n;
+    while (size > kNameMax && end > start) size -= utf8_length(PyUnicode_READ_CHAR(head.ptr(), --end));
+    py::object kept = end == n ? py::reinterpret_borrow<py::object>(head)
+                                : steal(PyUnicode_Substring(head.ptr(), 0, end));
+    return steal(PyUnicode_Concat(kept.ptr(), tail.ptr()));
+}
 
 py::str safe_file_stem(py::handle name) {
     py::str allowed("._-（）()\u3000 ");

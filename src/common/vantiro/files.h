@@ -14,15 +14,25 @@ namespace vantiro {
 namespace py = pybind11;
 
 // Writes `data` as the whole content of the file at `path` (a str or
-// path-like). An existing file at `path` is first checked to be writable
-// (opened for appending, nothing written), so that a read-only file or a
-// folder standing there fails as an in-place write would; the bytes then go
-// to a sibling temporary file, which is flushed to disk and renamed over
-// `path`. On any failure the temporary file is removed, the earlier file is
+// path-like), as writing it in place would, but so that a failure never
+// destroys the earlier file. The file written is the one that `path` names:
+// through a symbolic link at `path` (a chain of them, relative ones read from
+// their own folder) the file the link names is replaced and the link stays; a
+// dangling link gets the file it names created, as open() would. An existing
+// file there is first checked to be writable (opened for appending, nothing
+// written), so that a read-only file or a folder standing there fails as an
+// in-place write would. The bytes then go to a new sibling in that file's
+// folder, named ".<16 random hex digits>.part" (short, so that any name that
+// open() takes can be replaced), created with O_CREAT | O_EXCL | O_NOFOLLOW,
+// given the earlier file's permission bits (rwx for owner, group and others;
+// a new file gets 0666 less the umask, as open() gives), flushed to disk and
+// renamed over the file. Unlike an in-place write, the new file has the
+// writer's owner and group, and other hard links to the earlier file keep the
+// earlier content. On any failure the sibling is removed, the earlier file is
 // left as it was, and the interpreter's OSError (the subclass that matches
-// errno) naming `path` is raised. A FIFO, socket or device at `path` is
-// refused before anything is opened or written (OSError with EINVAL, naming
-// `path`). The GIL is released around the file work.
+// errno) naming `path` is raised. A FIFO, socket or device at `path` (or where
+// its links lead) is refused before anything is opened or written (OSError
+// with EINVAL, naming `path`). The GIL is released around the file work.
 void write_file_replacing(py::handle path, std::string_view data);
 
 // Raises the OSError (EINVAL, naming `path`) that write_file_replacing gives
@@ -73,6 +83,22 @@ void probe_output(py::handle path);
 // The file-system form of a str or path-like (os.fsencode); `holder` keeps
 // the encoded bytes alive.
 std::string fs_path(py::handle path, py::object& holder);
+
+// The longest file name, in bytes, that the file system takes: NAME_MAX of
+// the usual Linux and macOS file systems. Names are measured in UTF-8, the
+// file-system encoding.
+constexpr std::size_t kNameMax = 255;
+
+// `head` + `tail` as one text, with the end of `head` cut (whole characters
+// only) just as far as needed so that the last path component of the result,
+// `derived` bytes longer (the longest name that a writer derives from its
+// output, for a volume or a temporary file), fits in kNameMax bytes. A default
+// output name ends in the project name and then `tail` (the extension, or a
+// suffix and the extension), so the cut takes the end of the project name and
+// changes nothing else; a result that fits whole is head + tail unchanged.
+// The cut never reaches into the folder part of `head`. Any value that is not
+// a text is joined with + as it is.
+py::object fit_file_name(py::handle head, py::handle tail, std::size_t derived = 0);
 
 // The characters of a name that are safe in a file name (letters, digits and
 // ._-（）() with the ideographic and the plain space), stripped; "project" when

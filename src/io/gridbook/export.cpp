@@ -458,7 +458,8 @@ py::object export_gridbook(Call& call) {
 }
 
 py::object default_excel_path(Call& c) {
-    py::object file = py_add(py_add(py::str("写真台帳_"), safe_file_stem(c[0])), py::str(".xlsx"));
+    py::object file = fit_file_name(py_add(py::str("写真台帳_"), safe_file_stem(c[0])), py::str(".xlsx"),
+                                    book::kWorkbookNameExtra);
     return c.global("os").attr("path").attr("join")(c.global("paths").attr("exports_dir")(), file);
 }
 

@@ -225,8 +225,8 @@ private:
 py::object export_printbook(Call& call) { return Export(call).run(); }
 
 py::object default_pdf_path(Call& c) {
-    py::object file = steal(PyUnicode_Concat(
-        steal(PyUnicode_Concat(py::str("写真台帳_").ptr(), safe_file_stem(c[0]).ptr())).ptr(), py::str(".pdf").ptr()));
+    py::object head = steal(PyUnicode_Concat(py::str("写真台帳_").ptr(), safe_file_stem(c[0]).ptr()));
+    py::object file = fit_file_name(head, py::str(".pdf"), book::kPdfNameExtra);
     return c.global("os").attr("path").attr("join")(c.global("paths").attr("exports_dir")(), file);
 }
 

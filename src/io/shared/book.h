@@ -7,6 +7,8 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+
 #include "vantiro/function.h"
 #include "vantiro/scopes.h"
 
@@ -66,6 +68,14 @@ struct ImageChoice {
     py::object missing;   // null when the file is there
 };
 ImageChoice choose_image(Call& c, py::handle photo);
+
+// The most that an export adds to its output's name, so that its default
+// output name is cut to leave room for it (fit_file_name): a PDF volume's
+// "_分冊" and number (up to three digits) with the ".part" of its file, a
+// workbook's ".headers.part" (the header repair's copy; the save's own
+// ".part" is shorter).
+constexpr std::size_t kPdfNameExtra = sizeof("_分冊999.part") - 1;
+constexpr std::size_t kWorkbookNameExtra = sizeof(".headers.part") - 1;
 
 // The ".part" files of one PDF export. Each is made afresh, so that a FIFO or
 // a link planted at its name can neither hang nor redirect the write, and is

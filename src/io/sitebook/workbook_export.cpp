@@ -8,6 +8,7 @@
 
 #include "header_fit.h"
 #include "vantiro/errors.h"
+#include "vantiro/files.h"
 #include "vantiro/imports.h"
 
 #include <string>
@@ -287,19 +288,25 @@ py::object export_excel_sitebook(Call& call) {
     return g("LedgerResult")(out_path, writer.failures);
 }
 
-py::object cut_and_append(py::handle path, Py_ssize_t cut, const char* suffix) {
+// The path's last `cut` characters (its extension) replaced by `suffix`. The
+// suffix makes the name longer than the proposal it is derived from, so the
+// project name before it is cut again as far as the longest name that this
+// module's export derives from it needs.
+py::object cut_and_append(py::handle path, Py_ssize_t cut, const char* suffix, std::size_t derived) {
     Py_ssize_t n = PyObject_Length(path.ptr());
     if (n < 0) throw_current();
     py::object head = steal(PySequence_GetSlice(path.ptr(), 0, n - cut < 0 ? 0 : n - cut));
-    return py_add(head, py::str(suffix));
+    return fit_file_name(head, py::str(suffix), derived);
 }
 
 py::object default_pdf_path(Call& c) {
-    return cut_and_append(c.global("printbook").attr("default_pdf_path")(c[0]), 4, "_場所3枚組.pdf");
+    return cut_and_append(c.global("printbook").attr("default_pdf_path")(c[0]), 4, "_場所3枚組.pdf",
+                          book::kPdfNameExtra);
 }
 
 py::object default_excel_path(Call& c) {
-    return cut_and_append(c.global("gridbook").attr("default_excel_path")(c[0]), 5, "_場所3枚組.xlsx");
+    return cut_and_append(c.global("gridbook").attr("default_excel_path")(c[0]), 5, "_場所3枚組.xlsx",
+                          book::kWorkbookNameExtra);
 }
 
 }  // namespace

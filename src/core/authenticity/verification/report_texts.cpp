@@ -5,6 +5,7 @@
 #include "verification.h"
 
 #include "vantiro/csv.h"
+#include "vantiro/files.h"
 
 namespace vantiro::authenticity::verification {
 
@@ -106,7 +107,10 @@ py::object safe_name_fn(Call& c) { return safe_name(c[0]); }
 py::object default_report_path(Call& c) {
     py::object ext = to_str(c[1]).attr("lower")().attr("lstrip")(".");
     bool is_csv = py_equal(ext, text("csv"));
-    py::object name = concat({text("写真照合結果_"), to_str(call(c.global("_safe_name"), {c[0]})), text(is_csv ? ".csv" : ".pdf")});
+    // The report is written through a sibling whose name does not grow with
+    // its own, so only the report's name has to fit.
+    py::object name = fit_file_name(concat({text("写真照合結果_"), to_str(call(c.global("_safe_name"), {c[0]}))}),
+                                    text(is_csv ? ".csv" : ".pdf"));
     py::object folder = c.global("paths").attr("exports_dir")();
     return c.global("os").attr("path").attr("join")(folder, name);
 }
