@@ -67,8 +67,9 @@ import re, tomllib
 key = lambda name: re.sub(r"[-_.]+", "-", name).lower()
 lower = {}
 for dep in tomllib.load(open("pyproject.toml", "rb"))["project"]["dependencies"]:
-    name, version = re.fullmatch(r"([\w.-]+)>=([^,]+),<[^,]+", dep).groups()
-    lower[key(name)] = version
+    bounds = re.fullmatch(r"([\w.-]+)>=([^,]+),<[^,]+", dep)
+    assert bounds, f"not of the form name>=lower,<upper: {dep}"
+    lower[key(bounds.group(1))] = bounds.group(2)
 for line in open("constraints.txt"):
     pin = re.fullmatch(r"([\w.-]+)==\S+", line.strip())
     name = pin and key(pin.group(1))
