@@ -28,9 +28,15 @@ ONLY ?=
 SYSTEM_PACKAGES := libssl-dev zlib1g-dev poppler-utils poppler-data fonts-ipafont-gothic \
   libreoffice-calc-nogui g++-mingw-w64-x86-64 wine64
 FUZZ_PACKAGES := clang libclang-rt-14-dev libssl-dev zlib1g-dev
-DEV_TOOLS := cmake==4.5.1 ninja==1.13.2
+# Every environment here installs the exact versions in constraints.txt;
+# pyproject.toml declares the ranges a host may bring.
+CONSTRAINTS := constraints.txt
+DEV_TOOLS := cmake ninja
+# The same environment with each runtime dependency at the lower bound that
+# pyproject.toml declares (`make test-lower`); it shares the build.
+LOWER_VENV := $(VENV)-lower
 
-.PHONY: all system venv build test demo bench clean wheel wheel-check fuzz fuzz-tools
+.PHONY: all system venv build test test-lower demo bench clean wheel wheel-check fuzz fuzz-tools
 
 all: build
 
@@ -47,16 +53,51 @@ endef
 system:
 	$(call apt_install,$(SYSTEM_PACKAGES))
 
-$(VENV)/.installed-$(PYVER): pyproject.toml
-	@echo "making $(VENV) with $(PYTHON_EXE) ($(PYVER))"
-	$(PYTHON_EXE) -m venv --clear $(VENV)
-	$(PY) -c "import tomllib; d = tomllib.load(open('pyproject.toml', 'rb')); \
-	  print('\n'.join(d['build-system']['requires'] + d['project']['dependencies'] \
-	  + d['project']['optional-dependencies']['test']))" > $(VENV)/requirements.txt
-	$(PY) -m pip install --disable-pip-version-check --progress-bar off -r $(VENV)/requirements.txt $(DEV_TOOLS)
+# What an environment here holds: the build requirements, the runtime
+# dependencies and the test extras of pyproject.toml.
+define REQUIREMENTS_PY
+import tomllib
+d = tomllib.load(open("pyproject.toml", "rb"))
+print("\n".join(d["build-system"]["requires"] + d["project"]["dependencies"]
+                + d["project"]["optional-dependencies"]["test"]))
+endef
+# constraints.txt with each runtime dependency at its declared lower bound.
+define LOWER_CONSTRAINTS_PY
+import re, tomllib
+key = lambda name: re.sub(r"[-_.]+", "-", name).lower()
+lower = {}
+for dep in tomllib.load(open("pyproject.toml", "rb"))["project"]["dependencies"]:
+    bounds = re.fullmatch(r"([\w.-]+)>=([^,]+),<[^,]+", dep)
+    assert bounds, f"not of the form name>=lower,<upper: {dep}"
+    lower[key(bounds.group(1))] = bounds.group(2)
+for line in open("constraints.txt"):
+    pin = re.fullmatch(r"([\w.-]+)==\S+", line.strip())
+    name = pin and key(pin.group(1))
+    print(f"{name}=={lower.pop(name)}" if name in lower else line.rstrip())
+assert not lower, f"not in constraints.txt: {sorted(lower)}"
+endef
+export REQUIREMENTS_PY LOWER_CONSTRAINTS_PY
+
+# $(1): the environment's folder; $(2): the constraints file it installs with.
+define make_venv
+	@echo "making $(1) with $(PYTHON_EXE) ($(PYVER))"
+	$(PYTHON_EXE) -m venv --clear $(1)
+	$(1)/bin/python -c "$$REQUIREMENTS_PY" > $(1)/requirements.txt
+	$(1)/bin/python -m pip install --disable-pip-version-check --progress-bar off \
+	  -c $(2) -r $(1)/requirements.txt $(DEV_TOOLS)
+endef
+
+$(VENV)/.installed-$(PYVER): pyproject.toml $(CONSTRAINTS)
+	$(call make_venv,$(VENV),$(CONSTRAINTS))
 	touch $@
 
 venv: $(VENV)/.installed-$(PYVER)
+
+$(LOWER_VENV)/.installed-$(PYVER): pyproject.toml $(CONSTRAINTS)
+	mkdir -p build
+	$(PYTHON_EXE) -c "$$LOWER_CONSTRAINTS_PY" > build/constraints-lower.txt
+	$(call make_venv,$(LOWER_VENV),build/constraints-lower.txt)
+	touch $@
 
 build: system venv
 	$(CMAKE) -S . -B $(BUILD) -G Ninja -DVANTIRO_INPLACE=ON -DVANTIRO_ONLY="$(ONLY)" \
@@ -65,6 +106,10 @@ build: system venv
 
 test: build
 	PYTHONPATH=python $(PY) -m pytest -q
+
+# The whole suite against the oldest runtime dependencies pyproject.toml allows.
+test-lower: build $(LOWER_VENV)/.installed-$(PYVER)
+	PATH=$(abspath $(LOWER_VENV))/bin:$$PATH PYTHONPATH=python $(LOWER_VENV)/bin/python -m pytest -q
 
 demo: build
 	PYTHONPATH=python $(PY) examples/demo.py
@@ -80,7 +125,7 @@ wheel-check: wheel
 	rm -rf build/wheel-check-$(PYVER)
 	$(PYTHON_EXE) -m venv build/wheel-check-$(PYVER)/venv
 	build/wheel-check-$(PYVER)/venv/bin/pip install --disable-pip-version-check --progress-bar off \
-	  build/dist-$(PYVER)/vantiro-*-cp$(subst .,,$(PYVER))-*.whl
+	  -c $(CONSTRAINTS) build/dist-$(PYVER)/vantiro-*-cp$(subst .,,$(PYVER))-*.whl
 	cd build/wheel-check-$(PYVER) && venv/bin/python ../../tests/wheel_check.py
 
 fuzz-tools:
