@@ -4,8 +4,9 @@ inherit a lock of the crypto library held by a thread that the fork left
 behind: each child here goes straight into the library's key handling
 (a key made, a record signed and checked), which waits for ever on such a
 lock. One row per module function that enters the library without the
-interpreter's lock; each forks 1,200 children while four threads keep
-calling it.
+interpreter's lock (authenticity's signing and checks have their own forks in
+test_authenticity_fork_safety.py); each forks 1,200 children while four
+threads keep calling it.
 
 Everything runs in a child interpreter with a timeout; the forked children
 are waited for with a deadline and killed (counted as hung) when they
