@@ -1,10 +1,19 @@
-"""A child forked while another thread holds one of the modules' locks gets
-it free: the holder did not survive the fork, so the child would otherwise
-wait for ever at its next key load or workbook export. The locks are found in
-every module's namespace, so a lock added later is covered too."""
+"""A child forked while one of the modules' locks is held: a lock that
+another thread held is free in the child (that holder did not survive the
+fork, so the child would otherwise wait for ever at its next key load or
+workbook export); a lock that the forking thread holds inside the module's
+own call stays held, and that call goes on in the child and releases it
+cleanly. The locks are found in every module's namespace, so a lock added
+later is covered too (and needs a way in below for its module's own call).
+
+A child that could hang is waited for with a deadline and killed."""
 import importlib
 import os
+import signal
+import tempfile
 import threading
+import time
+from types import SimpleNamespace
 
 import pytest
 
@@ -26,40 +35,151 @@ def _module_locks():
     return found
 
 
+def wait_for(pid, seconds=60):
+    """The child's exit code, or "hung" (and the child killed) after `seconds`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.01)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    return "hung"
+
+
 def test_the_known_locks_are_found():
     assert {("vantiro.core.authenticity", "_KEY_LOCK"), ("vantiro.io.gridbook", "_FONT_PIN_LOCK"),
             ("vantiro.io.sitebook", "_FONT_PIN_LOCK")} <= set(_module_locks())
 
 
-@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork on this platform")
-@pytest.mark.parametrize("module_name, attr", _module_locks())
-def test_a_lock_held_by_another_thread_is_free_in_a_forked_child(module_name, attr):
-    lock = getattr(importlib.import_module(module_name), attr)
+# The module's own call that takes each lock, with `inside` run while it holds
+# it; with inside=None, the plain call.
+# A replaced name stays for the later plain calls: `inside` runs once.
+def _once(inside):
+    pending = [inside]
+    return lambda: pending and pending.pop()()
+
+
+def _load_key(ctx, inside):
+    au = importlib.import_module("vantiro.core.authenticity")
+    if inside is not None:
+        real, first = au._key_state, _once(inside)
+        ctx.monkeypatch.setattr(au, "_key_state", lambda: (first(), real())[1])   # runs under the lock
+    assert au.load_desktop_key() is not None
+
+
+def _export_workbook(ctx, inside):
+    gb = importlib.import_module("vantiro.io.gridbook")
+    if inside is not None:
+        # The export's temporary folder is made under the pin: each side of
+        # a fork there makes and removes its own.
+        real, first = tempfile.mkdtemp, _once(inside)
+        ctx.monkeypatch.setattr(gb, "tempfile", SimpleNamespace(mkdtemp=lambda **kw: (first(), real(**kw))[1]))
+    db = SimpleNamespace(get_project=lambda pid: None, category_path_map=lambda pid: {})
+    out = ctx.tmp_path / f"ledger-{os.getpid()}-{threading.get_ident()}-{time.monotonic_ns()}.xlsx"
+    assert gb.export_gridbook(db, 1, [], str(out)) == str(out)
+
+
+def _pin_font(ctx, inside):
+    sb = importlib.import_module("vantiro.io.sitebook")
+    with sb._fixed_default_font():
+        if inside is not None:
+            inside()
+
+
+WAYS_IN = {
+    ("vantiro.core.authenticity", "_KEY_LOCK"): _load_key,
+    ("vantiro.io.gridbook", "_FONT_PIN_LOCK"): _export_workbook,
+    ("vantiro.io.sitebook", "_FONT_PIN_LOCK"): _pin_font,
+}
+
+
+def _held_by_another_thread(ctx, lock, way_in, directly):
+    """Forks while another thread holds the lock (taken by Python code or by
+    the module's call); the child must get it free and make the call."""
     held, done = threading.Event(), threading.Event()
 
-    def holder():
-        with lock:
-            held.set()
-            done.wait(30)
+    def inside():
+        held.set()
+        done.wait(60)
 
-    thread = threading.Thread(target=holder)
+    def hold():
+        if directly:
+            with lock:
+                inside()
+        else:
+            way_in(ctx, inside)
+
+    thread = threading.Thread(target=hold)
     thread.start()
     try:
-        assert held.wait(10)
+        assert held.wait(30)
         pid = os.fork()
         if pid == 0:
-            ok = lock.acquire(timeout=5)
-            if ok:
-                lock.release()
-            os._exit(0 if ok else 1)
-        _, status = os.waitpid(pid, 0)
+            code = 1
+            try:
+                ok = lock.acquire(timeout=5)
+                if ok:
+                    lock.release()
+                    way_in(ctx, None)
+                code = 0 if ok else 3
+            finally:
+                os._exit(code)
+        return wait_for(pid)
     finally:
         done.set()
         thread.join()
-    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
-    # The parent's lock is untouched by the child's hook and free again.
+
+
+def _held_by_the_forking_thread(ctx, lock, way_in):
+    """Forks inside the module's call that holds the lock; in the child that
+    call must end cleanly, and the lock be free and usable afterwards."""
+    parent, children = os.getpid(), []
+
+    def inside():
+        pid = os.fork()
+        if pid != 0:
+            children.append(wait_for(pid))
+
+    try:
+        way_in(ctx, inside)
+        if os.getpid() != parent:
+            ok = lock.acquire(timeout=5)
+            if ok:
+                lock.release()
+                way_in(ctx, None)
+            os._exit(0 if ok else 3)
+    except BaseException:
+        if os.getpid() != parent:
+            os._exit(1)   # the call failed in the child (its lock freed under it: "release unlocked lock")
+        raise
+    [code] = children
+    return code
+
+
+HOLDERS = ["another thread, by Python code", "another thread, in the module's call",
+           "the forking thread, in the module's call"]
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork on this platform")
+@pytest.mark.parametrize("holder", HOLDERS)
+@pytest.mark.parametrize("module_name, attr", _module_locks())
+def test_a_forked_child_gets_a_lock_free_unless_the_forking_thread_holds_it(store, tmp_path, monkeypatch,
+                                                                            module_name, attr, holder):
+    lock = getattr(importlib.import_module(module_name), attr)
+    way_in = WAYS_IN.get((module_name, attr))
+    assert way_in is not None, f"no way into the call of {module_name} that takes {attr}"
+    ctx = SimpleNamespace(monkeypatch=monkeypatch, tmp_path=tmp_path)
+    if holder.startswith("another thread"):
+        code = _held_by_another_thread(ctx, lock, way_in, directly=holder.endswith("Python code"))
+    else:
+        code = _held_by_the_forking_thread(ctx, lock, way_in)
+    assert code == 0
+    # The parent's lock is untouched by the child's hook, free again and usable.
     assert lock.acquire(timeout=5)
     lock.release()
+    way_in(ctx, None)
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork on this platform")

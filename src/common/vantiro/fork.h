@@ -1,17 +1,44 @@
-// What a forked child inherits from the threads it does not get.
+// What a forked child inherits of the module locks (the interpreter's lock
+// objects bound in a module's namespace, such as `_KEY_LOCK`).
+//
+// fork() copies only the calling thread. A module lock that another thread
+// held at that instant would stay taken for ever, and the child's next caller
+// would wait for good: the child frees it. A lock that the forking thread
+// itself holds is different: the code that took it goes on in the child and
+// releases it, so freeing it would break that code's critical section (and
+// its release would raise "release unlocked lock"). A plain lock has no owner
+// to ask, so our code takes and releases module locks through the two
+// functions below, which note the holding thread; the child leaves a lock
+// held when the note names the forking thread and frees it otherwise.
+//
+// Covered: a lock taken through these functions, by the forking thread (left
+// held) or by another one (freed); a re-entrant lock taken by Python code
+// directly (its own ownership decides); a plain lock that Python code on
+// another thread took directly (freed). Not covered: a plain lock that
+// Python code on the forking thread took directly and holds across the fork
+// (host code forking inside `with _KEY_LOCK:`): nothing tells it from a lock
+// of a thread that is gone, so the child frees it. A lock replaced in the
+// namespace: the child looks at the lock bound there at the fork; one that
+// our code still holds under its old binding stays as it is, and the forking
+// thread releases it as usual (a gone thread's one is never read again:
+// every call reads the namespace).
 #pragma once
 #include <pybind11/pybind11.h>
 
 namespace vantiro {
 namespace py = pybind11;
 
-// Makes the lock bound as `name` in module `m` free in a forked child when a
-// thread that did not survive the fork held it: fork() copies only the
-// calling thread, so a lock that another thread held at that instant would
-// stay taken for ever and the child's next caller would wait for good. The
-// lock is read from the module's namespace at each fork (tests replace it);
-// a re-entrant lock that the forking thread itself holds is left as it is.
-// Does nothing where the interpreter has no fork hooks (Windows).
+// lock.acquire(), then notes the calling thread as its holder (nested takes
+// of a re-entrant lock are counted).
+void acquire_module_lock(py::handle lock);
+
+// Drops the note of the calling thread, then lock.release().
+void release_module_lock(py::handle lock);
+
+// Frees the lock bound as `name` in module `m` in a forked child unless the
+// forking thread holds it (see above). The lock is read from the module's
+// namespace at each fork (tests replace it). Does nothing where the
+// interpreter has no fork hooks (Windows).
 void free_lock_in_forked_child(py::module_ m, const char* name);
 
 }  // namespace vantiro

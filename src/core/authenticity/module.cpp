@@ -5,9 +5,9 @@
 // Values computed from other names come after them; functions look names up
 // when they run. Errors of the imports reach the importer unchanged.
 #include "authenticity.h"
-#include "native/fork_gate.h"
 #include "verification/verification.h"
 
+#include "vantiro/fork_gate.h"
 #include "vantiro/module.h"
 
 namespace vantiro::authenticity {

@@ -1,6 +1,7 @@
 #include "font_pin.h"
 
 #include "vantiro/errors.h"
+#include "vantiro/fork.h"
 #include "vantiro/imports.h"
 
 namespace vantiro {
@@ -48,11 +49,11 @@ py::object pin() {
 }  // namespace
 
 py::object enter_font_pin(py::handle lock) {
-    lock.attr("acquire")();
+    acquire_module_lock(lock);
     try {
         return pin();
     } catch (...) {
-        lock.attr("release")();
+        release_module_lock(lock);
         throw;
     }
 }
@@ -61,10 +62,10 @@ void leave_font_pin(py::handle lock, py::handle backup) {
     try {
         if (!backup.is_none()) restore(backup[py::int_(0)], backup[py::int_(1)]);
     } catch (...) {
-        lock.attr("release")();
+        release_module_lock(lock);
         throw;
     }
-    lock.attr("release")();
+    release_module_lock(lock);
 }
 
 }  // namespace vantiro

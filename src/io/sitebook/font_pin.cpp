@@ -33,7 +33,7 @@ py::object guard_exit(Call& c) {
     try {
         backup = self.attr("_backup");
     } catch (...) {
-        lock.attr("release")();
+        release_module_lock(lock);
         throw;
     }
     leave_font_pin(lock, backup);

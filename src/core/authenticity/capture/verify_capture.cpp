@@ -2,10 +2,10 @@
 // form, the device key against its key id, the signature, the pinned key and
 // the photo's file hashes, all gathered into one CaptureVerification.
 #include "capture.h"
-#include "native/fork_gate.h"
 
 #include "vantiro/crypto.h"
 #include "vantiro/errors.h"
+#include "vantiro/fork_gate.h"
 #include "vantiro/function.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"

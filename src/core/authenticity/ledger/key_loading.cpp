@@ -78,7 +78,9 @@ py::object load_desktop_key_fn(Call& c) {
     bool create = truthy(c[0]);
     py::object d = call(global(c, "_keys_dir"), {});
     py::object lock = global(c, "_KEY_LOCK");
-    lock.attr("acquire")();
+    // Taken and released through the helpers that note the holder: a child
+    // forked inside (by code this calls) keeps it held and releases it here.
+    acquire_module_lock(lock);
     py::object key;
     try {
         py::object state = call(global(c, "_key_state"), {});
@@ -92,10 +94,10 @@ py::object load_desktop_key_fn(Call& c) {
             if (!key.is_none()) cache[d] = py::make_tuple(call(global(c, "_key_state"), {}), key);
         }
     } catch (...) {
-        lock.attr("release")();
+        release_module_lock(lock);
         throw;
     }
-    lock.attr("release")();
+    release_module_lock(lock);
     return key;
 }
 

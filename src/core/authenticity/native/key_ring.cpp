@@ -1,9 +1,8 @@
 // Ordered P-256 key search with one verification context per key.
 #include "key_ring.h"
 
-#include "fork_gate.h"
-
 #include "vantiro/crypto.h"
+#include "vantiro/fork_gate.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

@@ -1,9 +1,8 @@
 // P-256 signature values and keys in plain C++ over OpenSSL.
 #include "p256.h"
 
-#include "fork_gate.h"
-
 #include "vantiro/crypto.h"
+#include "vantiro/fork_gate.h"
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>

@@ -7,7 +7,6 @@
 // the private key away.
 #include "p256_sign.h"
 
-#include "fork_gate.h"
 #include "p256.h"
 
 #include <openssl/core_names.h>
@@ -20,6 +19,7 @@
 #include <utility>
 
 #include "vantiro/crypto.h"
+#include "vantiro/fork_gate.h"
 
 namespace vantiro::authenticity {
 

@@ -12,9 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "fork_gate.h"
-
 #include "vantiro/crypto.h"
+#include "vantiro/fork_gate.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 typedef struct evp_pkey_ctx_st EVP_PKEY_CTX;

@@ -1,5 +1,7 @@
 #include "sealed_archive.h"
 
+#include "vantiro/fork_gate.h"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -31,6 +33,7 @@ struct MacCtxFree {
 
 void transform_in_place(std::string_view key, std::string& data) {
     if (data.empty()) return;
+    NativeWork in_library;
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx) throw std::bad_alloc();
     std::string stream(data.size(), '\0');
@@ -43,6 +46,7 @@ void transform_in_place(std::string_view key, std::string& data) {
 }
 
 std::string hmac_sha256(std::string_view key, std::string_view head, std::string_view body) {
+    NativeWork in_library;
     std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
     if (!mac) crypto_failure("HMAC fetch");
     std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac.get()));

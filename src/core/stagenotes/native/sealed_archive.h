@@ -4,6 +4,11 @@
 // and the body, then the body: the payload's zlib stream XORed with a
 // SHAKE256 keystream. The key is always passed in, never held here, so that
 // no function of this file can put it into a message.
+//
+// Callers run these without the interpreter's lock: the steps that enter
+// OpenSSL (keystream, tag) each run inside a fork-gate scope, so a fork made
+// meanwhile waits for them; the zlib steps stay outside, so a fork never
+// waits for a large inflate.
 #pragma once
 #include <cstddef>
 #include <string>

@@ -1,5 +1,5 @@
-// Fork handlers for the native threads of this module (see fork_gate.h).
-#include "fork_gate.h"
+// The fork gate of this module (see vantiro/fork_gate.h).
+#include "vantiro/fork_gate.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -9,7 +9,7 @@
 #include <pthread.h>
 #endif
 
-namespace vantiro::authenticity {
+namespace vantiro {
 
 struct ForkRegistry {
     std::mutex mutex;                  // guards the lists; held by a fork from prepare to parent/child
@@ -119,4 +119,4 @@ void ForkSafeMutex::unlock() { mutex_.unlock(); }
 ForkListener::ForkListener() { ForkRegistry::get().link(this, ForkRegistry::get().listeners); }
 ForkListener::~ForkListener() { ForkRegistry::get().unlink(this, ForkRegistry::get().listeners); }
 
-}  // namespace vantiro::authenticity
+}  // namespace vantiro
