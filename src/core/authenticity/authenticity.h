@@ -108,8 +108,14 @@ long max_canonical_depth(Call& c);
 // ---------------------------------------------------------------------------
 
 // canonical_bytes(obj): check from "$" at depth 0, then write. Raises the
-// check's ValueError. The value is only read.
+// check's ValueError. The value is only read, and each part of it once.
 std::string canonical_bytes(py::handle obj, long max_depth);
+
+// The value `obj`, found at `depth` below the top and named `where`, read
+// once into a copy of exact types (str, int, list, dict; None, True, False)
+// that the record reader would give back as it is; raises the check's
+// ValueError (a member name repeated once names are plain texts included).
+py::object canonical_copy(py::handle obj, py::handle where, long long depth, long max_depth);
 
 // The canonical bytes of a plain dict record whose keys are all texts of
 // the exact type, and of its signed message (the record without "sig"),
@@ -130,6 +136,12 @@ std::string signed_message_bytes(py::handle record, long max_depth);
 // record_sha256(record): SHA-256 hex (64 lowercase) of the canonical bytes of
 // dict(record). dict()'s TypeError and the check's ValueError pass unchanged.
 std::string record_sha256_hex(py::handle record, long max_depth);
+
+// The first finding of verify_ledger's structure check (the module's names
+// as they stand) about the values that an import-ledger writer takes from
+// its caller: "composite_sha256" (when present), "sha256" and "basis", in
+// the check's order and words; null when there is none.
+const char* caller_value_finding(Call& c, py::handle event);
 
 // parse_record(text) with the module's `json` (read from the namespace of
 // the call): a new dict, or the exact ValueError / TypeError.
