@@ -103,6 +103,14 @@ constexpr long kMaxCanonicalDepth = 64;
 // int(_MAX_CANONICAL_DEPTH) as it stands now in the module namespace.
 long max_canonical_depth(Call& c);
 
+// Findings of the import-ledger event's structure check about the values
+// that the ledger's writer takes from its caller; the writer refuses with
+// them what the check would flag.
+inline constexpr char kFileRelNotText[] = "file_rel が文字列ではありません";
+inline constexpr char kShaNotHex[] = "sha256 が64桁の16進小文字ではありません";
+inline constexpr char kCompositeNotHex[] = "composite_sha256 が64桁の16進小文字ではありません";
+inline constexpr char kBasisOther[] = "basis が import / backfill ではありません";
+
 // ---------------------------------------------------------------------------
 // Canonical JSON and record hashes (GIL held).
 // ---------------------------------------------------------------------------
@@ -136,12 +144,6 @@ std::string signed_message_bytes(py::handle record, long max_depth);
 // record_sha256(record): SHA-256 hex (64 lowercase) of the canonical bytes of
 // dict(record). dict()'s TypeError and the check's ValueError pass unchanged.
 std::string record_sha256_hex(py::handle record, long max_depth);
-
-// The first finding of verify_ledger's structure check (the module's names
-// as they stand) about the values that an import-ledger writer takes from
-// its caller: "composite_sha256" (when present), "sha256" and "basis", in
-// the check's order and words; null when there is none.
-const char* caller_value_finding(Call& c, py::handle event);
 
 // parse_record(text) with the module's `json` (read from the namespace of
 // the call): a new dict, or the exact ValueError / TypeError.

@@ -147,7 +147,7 @@ py::object exact_value(py::handle v, const char* where, long max_depth) {
 // and stored is exactly what the ledger's reader gets back.
 py::dict build_event(Call& c, py::handle seq, py::handle prev, py::handle photo_id, long max_depth) {
     py::object rel = own(c, "_norm_rel") ? norm_rel(c[3]) : call(global(c, "_norm_rel"), {c[3]});
-    if (!PyUnicode_CheckExact(rel.ptr())) raise_value("file_rel が文字列ではありません");
+    if (!PyUnicode_CheckExact(rel.ptr())) raise_value(kFileRelNotText);
     py::dict event;
     event[K("profile")] = exact_value(global(c, "IMPORT_PROFILE"), "$.profile", max_depth);
     event[K("seq")] = seq;
@@ -161,11 +161,20 @@ py::dict build_event(Call& c, py::handle seq, py::handle prev, py::handle photo_
     return event;
 }
 
-// What verify_ledger would flag among the caller's values is refused before
-// the event is signed: the ledger keeps every event for good, and a flagged
-// one would stay an alarm that no file can clear.
+// What verify_ledger's structure check would flag among the caller's values
+// (with the module's names as they stand) is refused before the event is
+// signed: the ledger keeps every event for good, and a flagged one would
+// stay an alarm that no file can clear.
 void refuse_flagged(Call& c, py::handle event) {
-    if (const char* finding = caller_value_finding(c, event)) raise_value(finding);
+    auto hex64 = [&](py::handle v) {
+        return own(c, "_is_hex64") ? is_hex64(v) : truthy(call(global(c, "_is_hex64"), {v}));
+    };
+    py::handle composite = PyDict_GetItem(event.ptr(), K("composite_sha256").ptr());   // our dict of exact texts
+    if (composite && !hex64(composite)) raise_value(kCompositeNotHex);
+    if (!hex64(event[K("sha256")])) raise_value(kShaNotHex);
+    py::object basis = event[K("basis")];
+    if (!py_equal(basis, global(c, "BASIS_IMPORT")) && !py_equal(basis, global(c, "BASIS_BACKFILL")))
+        raise_value(kBasisOther);
 }
 
 py::object append_event_fn(Call& c) {

@@ -120,22 +120,6 @@ bool contains(py::handle container, py::handle item) {
     return r == 1;
 }
 
-// Checks 3, 8 and 10: the values that a ledger writer takes from its caller.
-const char* const kCompositeNotHex = "composite_sha256 が64桁の16進小文字ではありません";
-const char* const kShaNotHex = "sha256 が64桁の16進小文字ではありません";
-const char* const kBasisOther = "basis が import / backfill ではありません";
-
-bool composite_ok(const StructureNames& n, py::handle ev) {
-    return !has(ev, K("composite_sha256")) || n.hex64(get(ev, K("composite_sha256")));
-}
-
-bool sha_ok(const StructureNames& n, py::handle ev) { return n.hex64(get(ev, K("sha256"))); }
-
-bool basis_ok(const StructureNames& n, py::handle ev) {
-    py::object basis = get(ev, K("basis"));
-    return py_equal(basis, n.basis_import) || py_equal(basis, n.basis_backfill);
-}
-
 py::list import_structure(const StructureNames& n, py::handle ev, py::handle row_seq) {
     py::list out;
     auto add = [&](py::handle t) { append(out, t); };
@@ -152,16 +136,17 @@ py::list import_structure(const StructureNames& n, py::handle ev, py::handle row
         add(concat({text("仕様外の項目があります: "), join(", ", extra)}));
     }
     // 3 .. 10.
-    if (!composite_ok(n, ev)) add(text(kCompositeNotHex));
+    if (has(ev, K("composite_sha256")) && !n.hex64(get(ev, K("composite_sha256")))) add(text(kCompositeNotHex));
     if (!py_equal(get(ev, K("profile")), n.profile))
         add(concat({text("profile が "), to_str(n.profile), text(" ではありません")}));
     py::object seq = get(ev, K("seq"));
     if (!is_exact_int(seq) || !py_equal(seq, row_seq)) add(text("記録内の連番が行の連番と一致しません"));
     if (!is_exact_int(get(ev, K("photo_id")))) add(text("photo_id が整数ではありません"));
-    if (!PyUnicode_Check(get(ev, K("file_rel")).ptr())) add(text("file_rel が文字列ではありません"));
-    if (!sha_ok(n, ev)) add(text(kShaNotHex));
+    if (!PyUnicode_Check(get(ev, K("file_rel")).ptr())) add(text(kFileRelNotText));
+    if (!n.hex64(get(ev, K("sha256")))) add(text(kShaNotHex));
     if (!n.iso(get(ev, K("imported_at")))) add(text("imported_at が時差付きの ISO-8601 ではありません"));
-    if (!basis_ok(n, ev)) add(text(kBasisOther));
+    py::object basis = get(ev, K("basis"));
+    if (!py_equal(basis, n.basis_import) && !py_equal(basis, n.basis_backfill)) add(text(kBasisOther));
     return out;
 }
 
@@ -735,16 +720,3 @@ void bind_ledger_verification(py::module_ m) {
 }
 
 }  // namespace vantiro::authenticity::verification
-
-namespace vantiro::authenticity {
-
-const char* caller_value_finding(Call& c, py::handle event) {
-    using namespace verification;
-    StructureNames n(c);
-    if (!composite_ok(n, event)) return kCompositeNotHex;
-    if (!sha_ok(n, event)) return kShaNotHex;
-    if (!basis_ok(n, event)) return kBasisOther;
-    return nullptr;
-}
-
-}  // namespace vantiro::authenticity
