@@ -365,3 +365,42 @@ def test_every_ledger_and_report_function_has_a_hostile_case(tmp_path):
 
 def test_ledger_and_report_functions_survive_hostile_objects(tmp_path):
     assert_survived(run_ledger_child(tmp_path))
+
+
+# -- What the import ledger signs ----------------------------------------------
+#
+# In a child under the debug allocator (ledger_writes_child.py): host values
+# that read differently at each look are read once, and the ledger stores
+# only what verify_ledger reads back clean; anything else is refused with
+# nothing stored. A finaliser that signs while the key memo evicts its key
+# object signs with the key object it passes.
+
+REFUSED = {"rows": 0, "head": False, "clean": True}
+STORED = {"refused": None, "rows": 1, "head": True, "clean": True}
+WRITES = {
+    "twin keys": dict(REFUSED, refused="ValueError: キーが重複しています: $.basis.a"),
+    "items() repeats a key": dict(REFUSED, refused="ValueError: キーが重複しています: $.basis.a"),
+    "items() small, then deep": dict(REFUSED, refused="ValueError: basis が import / backfill ではありません"),
+    "items() deep, then small": dict(REFUSED, refused="ValueError: 入れ子が深すぎます: " + ("$.basis.a" + "[0]" * 64)[:80]),
+    "replace() gives twin keys": dict(REFUSED, refused="ValueError: file_rel が文字列ではありません"),
+    "_norm_rel gives a text subclass": dict(REFUSED, refused="ValueError: file_rel が文字列ではありません"),
+    "plain values": STORED,
+    "plain values, public": STORED,
+    "subclassed texts and numbers": STORED,
+    "subclassed texts, public": STORED,
+}
+
+
+def child_outcomes(tmp_path, group):
+    lines = assert_survived(run_hostile_child("ledger_writes_child.py", tmp_path, tmp_path, group))
+    return {name: json.loads(outcome) for name, outcome in
+            (line[5:].split("\t") for line in lines if line.startswith("DONE "))}
+
+
+def test_the_ledger_stores_only_what_it_reads_back_clean(tmp_path):
+    assert child_outcomes(tmp_path, "writes") == WRITES
+
+
+def test_a_key_evicted_from_the_memo_never_signs_for_another(tmp_path):
+    assert child_outcomes(tmp_path, "eviction") == {
+        "eviction": {"appended": 1, "under the key passed": [True], "under the evicted key": [False]}}

@@ -7,7 +7,9 @@ import os
 import sqlite3
 
 import pytest
+from hypothesis import HealthCheck, given, settings, strategies as st
 
+import ledger_writes_child as w
 from ledger_support import Trace, add_photos, file_sha, kid_of, ledger_rows, new_key
 from vantiro.core import authenticity as au
 from vantiro.core import paths
@@ -246,6 +248,49 @@ def test_append_import_record_refuses_values_that_would_stay_false_alarms(store,
     assert t.statements == [] and store.conn.in_transaction
     store.conn.rollback()
     assert ledger_rows(store) == []
+
+
+# Values as a host may hand them in: plain, of text and number subclasses,
+# and mappings whose keys or items() read differently at each look.
+CALLER_VALUES = {
+    "basis": [lambda: "import", lambda: "backfill", lambda: w.K("import"), lambda: "other", lambda: ["import"],
+              lambda: {w.K("a"): 1, w.K("a"): 2}, lambda: w.RepeatedItems(a=1), lambda: 1.5,
+              lambda: w.Changing([("a", 1)], [("a", w.nested(100))])],
+    "sha": [lambda: HEX, lambda: w.Text(HEX), lambda: HEX + "\n", lambda: HEX.upper(), lambda: None,
+            lambda: w.Changing([("a", 1)], [("a", 2)])],
+    "composite": [lambda: None, lambda: "", lambda: "b" * 64, lambda: w.Text("c" * 64), lambda: "x",
+                  lambda: w.RepeatedItems(a=1)],
+    "rel": [lambda: "a.jpg", lambda: "a\\b.jpg", lambda: w.Text("p\\q.jpg"), lambda: w.Rel("b.jpg"),
+            lambda: None, lambda: ""],
+}
+
+
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(data=st.data())
+def test_every_write_the_ledger_accepts_verifies_clean(store, data):
+    """Whatever the caller hands in, an append either stores an event that
+    verify_ledger reads back clean or is refused with nothing stored."""
+    key = au.import_ledger_key(store)
+    pick = {name: data.draw(st.sampled_from(makers))() for name, makers in CALLER_VALUES.items()}
+    before = (ledger_rows(store), head(store))
+    photo_id = len(before[0]) + 1000   # a photo without an event
+    store.conn.execute("BEGIN")
+    try:
+        if data.draw(st.booleans()):
+            au._append_event(store, key, photo_id, pick["rel"], pick["sha"], pick["basis"],
+                             composite_sha256=pick["composite"])
+        else:
+            au.append_import_record(store, key, photo_id, pick["rel"], pick["sha"])
+        accepted = True
+    except (ValueError, TypeError):
+        accepted = False
+    store.conn.commit()
+    result = au.verify_ledger(store)
+    assert result.ok and not result.bad and not result.problems, (pick, result.bad, result.problems)
+    if accepted:
+        assert len(ledger_rows(store)) == len(before[0]) + 1
+    else:
+        assert (ledger_rows(store), head(store)) == before
 
 
 def test_append_import_record_in_the_hosts_import_transaction(store, photos):

@@ -103,13 +103,27 @@ constexpr long kMaxCanonicalDepth = 64;
 // int(_MAX_CANONICAL_DEPTH) as it stands now in the module namespace.
 long max_canonical_depth(Call& c);
 
+// Findings of the import-ledger event's structure check about the values
+// that the ledger's writer takes from its caller; the writer refuses with
+// them what the check would flag.
+inline constexpr char kFileRelNotText[] = "file_rel が文字列ではありません";
+inline constexpr char kShaNotHex[] = "sha256 が64桁の16進小文字ではありません";
+inline constexpr char kCompositeNotHex[] = "composite_sha256 が64桁の16進小文字ではありません";
+inline constexpr char kBasisOther[] = "basis が import / backfill ではありません";
+
 // ---------------------------------------------------------------------------
 // Canonical JSON and record hashes (GIL held).
 // ---------------------------------------------------------------------------
 
 // canonical_bytes(obj): check from "$" at depth 0, then write. Raises the
-// check's ValueError. The value is only read.
+// check's ValueError. The value is only read, and each part of it once.
 std::string canonical_bytes(py::handle obj, long max_depth);
+
+// The value `obj`, found at `depth` below the top and named `where`, read
+// once into a copy of exact types (str, int, list, dict; None, True, False)
+// that the record reader would give back as it is; raises the check's
+// ValueError (a member name repeated once names are plain texts included).
+py::object canonical_copy(py::handle obj, py::handle where, long long depth, long max_depth);
 
 // The canonical bytes of a plain dict record whose keys are all texts of
 // the exact type, and of its signed message (the record without "sig"),

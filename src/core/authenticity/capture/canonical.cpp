@@ -37,123 +37,6 @@ struct Step {
     Py_ssize_t index;
 };
 
-class Checker {
-public:
-    Checker(py::handle where, long long max_depth) : where_(where), max_depth_(max_depth) {}
-
-    void check(PyObject* obj, long long depth) {
-        if (depth > max_depth_) refuse_depth();
-        if (obj == Py_None || obj == Py_True || obj == Py_False) return;
-        if (PyUnicode_Check(obj)) {
-            check_text(obj, "UTF-8 にできない文字（孤立サロゲート）があります: ");
-            return;
-        }
-        if (PyLong_Check(obj)) return;
-        if (PyFloat_Check(obj)) refuse("浮動小数点数は使えません（文字列で持つこと）: ");
-        if (PyDict_Check(obj)) {
-            guard g;
-            if (PyDict_CheckExact(obj)) {
-                Py_ssize_t pos = 0;
-                PyObject *k, *v;
-                while (PyDict_Next(obj, &pos, &k, &v)) {
-                    py::object key = py::reinterpret_borrow<py::object>(k);
-                    py::object value = py::reinterpret_borrow<py::object>(v);
-                    entry(key.ptr(), value.ptr(), depth);
-                }
-            } else {
-                PyObject* items = PyMapping_Items(obj);
-                if (items == nullptr) throw_current();
-                py::object hold = py::reinterpret_steal<py::object>(items);
-                for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
-                    // A nested mapping's items() may run code that empties
-                    // this list: hold the pair while it is checked.
-                    py::object pair = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items, i));
-                    if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2)
-                        raise_type("items() must give pairs");
-                    entry(PyTuple_GET_ITEM(pair.ptr(), 0), PyTuple_GET_ITEM(pair.ptr(), 1), depth);
-                }
-            }
-            return;
-        }
-        if (PyList_Check(obj)) {
-            guard g;
-            py::object hold = py::reinterpret_borrow<py::object>(obj);
-            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj); ++i) {
-                py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(obj, i));
-                path_.push_back({nullptr, i});
-                check(item.ptr(), depth + 1);
-                path_.pop_back();
-            }
-            return;
-        }
-        const char* type_name = type_name_of(obj);
-        std::string prefix = std::string("正規化できない型です（") + type_name + "）: ";
-        refuse(prefix.c_str());
-    }
-
-private:
-    // Python-level recursion accounting, so that a raised depth limit can
-    // never exhaust the C stack.
-    struct guard {
-        guard() {
-            if (Py_EnterRecursiveCall(" while checking canonical JSON")) throw_current();
-        }
-        ~guard() { Py_LeaveRecursiveCall(); }
-    };
-
-    void entry(PyObject* key, PyObject* value, long long depth) {
-        if (!PyUnicode_Check(key)) refuse("キーは文字列に限ります: ");
-        // The key is a value one level down, named by the dictionary's path.
-        if (depth + 1 > max_depth_) refuse_depth();
-        check_text(key, "UTF-8 にできない文字（孤立サロゲート）があります: ");
-        path_.push_back({key, 0});
-        check(value, depth + 1);
-        path_.pop_back();
-    }
-
-    void check_text(PyObject* text, const char* prefix) {
-        if (PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND) return;   // no surrogates below U+0100
-        if (PyUnicode_AsUTF8AndSize(text, nullptr) != nullptr) return;
-        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw_current();
-        py::object cause = take_error();
-        raise_value_from(py_add(py::str(prefix), path()), cause);
-    }
-
-    static const char* type_name_of(PyObject* obj) {
-        PyTypeObject* t = Py_TYPE(obj);
-        if (t->tp_flags & Py_TPFLAGS_HEAPTYPE) return t->tp_name;
-        const char* dot = std::strrchr(t->tp_name, '.');
-        return dot ? dot + 1 : t->tp_name;
-    }
-
-    // The path text: `where` followed by the steps.
-    py::object path() {
-        py::object p = py::reinterpret_borrow<py::object>(where_);
-        for (const Step& s : path_) {
-            py::object piece;
-            if (s.key != nullptr)
-                piece = py::str(".") + py::reinterpret_borrow<py::str>(s.key);
-            else
-                piece = py::str("[" + std::to_string(s.index) + "]");
-            p = py_add(p, piece);
-        }
-        return p;
-    }
-
-    [[noreturn]] void refuse(const char* prefix) { refuse_with(prefix, path()); }
-
-    [[noreturn]] void refuse_depth() {
-        py::object p = path();
-        PyObject* cut = PySequence_GetSlice(p.ptr(), 0, 80);
-        if (cut == nullptr) throw_current();
-        refuse_with("入れ子が深すぎます: ", py::reinterpret_steal<py::object>(cut));
-    }
-
-    py::handle where_;
-    long long max_depth_;
-    std::vector<Step> path_;
-};
-
 // A text as a JSON string: quotation marks, the short escapes, \u00XX for
 // the other control characters, everything else as its UTF-8.
 void append_json_text(std::string& out, const char* p, std::size_t n) {
@@ -179,11 +62,291 @@ void append_json_text(std::string& out, const char* p, std::size_t n) {
     out += '"';
 }
 
+// The decimal digits of an integer of any int type, read natively; past the
+// interpreter's limit on digits, its ValueError.
+void append_int(PyObject* obj, std::string& out) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow == 0) {
+        if (v == -1 && PyErr_Occurred()) throw_current();
+        out += std::to_string(v);
+        return;
+    }
+    // int.__repr__, with the interpreter's limit on digits (a ValueError).
+    PyObject* r = PyLong_Type.tp_repr(obj);
+    if (r == nullptr) throw_current();
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(r, &n);
+    if (p == nullptr) {
+        Py_DECREF(r);
+        throw_current();
+    }
+    out.append(p, static_cast<std::size_t>(n));
+    Py_DECREF(r);
+}
+
+// The members of a dict, each written as "key":value into one buffer, with
+// its key's UTF-8 (for the order) and its place in the buffer.
+struct Members {
+    struct Slot {
+        std::string_view key;
+        std::size_t begin, end;
+    };
+    std::string buffer;
+    std::vector<Slot> slots;
+    std::string_view bytes(std::size_t i) const {
+        return std::string_view(buffer).substr(slots[i].begin, slots[i].end - slots[i].begin);
+    }
+    // Code-point order of the keys (the order of their UTF-8 bytes); members
+    // of one name stay in the order given.
+    void sort() {
+        std::stable_sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.key < b.key; });
+    }
+    void append_to(std::string& out) const {
+        out += '{';
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            if (i) out += ',';
+            out.append(bytes(i));
+        }
+        out += '}';
+    }
+};
+
+// The characters of a text of any text type as an exact str (no code of
+// the object runs).
+py::object exact_text(PyObject* obj) {
+    if (PyUnicode_CheckExact(obj)) return py::reinterpret_borrow<py::object>(obj);
+    PyObject* r = PyUnicode_FromKindAndData(PyUnicode_KIND(obj), PyUnicode_DATA(obj), PyUnicode_GET_LENGTH(obj));
+    if (r == nullptr) throw_current();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// The value of an integer of any int type as an exact int: int's own
+// conversion, never a subclass's __int__.
+py::object exact_int(PyObject* obj) {
+    if (PyLong_CheckExact(obj)) return py::reinterpret_borrow<py::object>(obj);
+    PyObject* r = PyLong_Type.tp_as_number->nb_int(obj);
+    if (r == nullptr) throw_current();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// A list of our own with the items of `list` (of any list type): code that
+// runs while they are looked at cannot change what is read.
+py::object own_list(PyObject* list) {
+    PyObject* r = PyList_GetSlice(list, 0, PY_SSIZE_T_MAX);
+    if (r == nullptr) throw_current();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// The check of a value against the canonical form. It reads the value once
+// (a list's items and a mapping's items() taken once, into lists of our
+// own) and, while it checks, writes the canonical bytes or copies the value;
+// a refusal names the offending place by its path from `where`.
+class Checker {
+public:
+    Checker(py::handle where, long long max_depth) : where_(where), max_depth_(max_depth) {}
+
+    // The check alone.
+    void check(PyObject* obj, long long depth) {
+        std::string unused;
+        writing_ = false;
+        write(obj, depth, unused);
+    }
+
+    // Checks and writes. Members that carry one name (keys of text
+    // subclasses) stay in the order given, as the interpreter's JSON writer
+    // leaves them.
+    void write(PyObject* obj, long long depth, std::string& out) {
+        enter(obj, depth);
+        if (obj == Py_None) {
+            out += "null";
+        } else if (obj == Py_True) {
+            out += "true";
+        } else if (obj == Py_False) {
+            out += "false";
+        } else if (PyUnicode_Check(obj)) {
+            Py_ssize_t n = 0;
+            const char* p = PyUnicode_AsUTF8AndSize(obj, &n);   // checked by enter()
+            if (p == nullptr) throw_current();
+            append_json_text(out, p, static_cast<std::size_t>(n));
+        } else if (PyLong_Check(obj)) {
+            if (writing_) append_int(obj, out);
+        } else if (PyDict_Check(obj)) {
+            guard g;
+            write_dict(obj, depth, out);
+        } else {
+            guard g;
+            write_list(obj, depth, out);
+        }
+    }
+
+    // Checks and copies into exact types (str, int, list, dict; None, True
+    // and False as they are): what the record reader gives back of the
+    // written text. A name that two members carry is refused.
+    py::object copy(PyObject* obj, long long depth) {
+        enter(obj, depth);
+        if (obj == Py_None || obj == Py_True || obj == Py_False) return py::reinterpret_borrow<py::object>(obj);
+        if (PyUnicode_Check(obj)) return exact_text(obj);
+        if (PyLong_Check(obj)) return exact_int(obj);
+        guard g;
+        return PyDict_Check(obj) ? copy_dict(obj, depth) : copy_list(obj, depth);
+    }
+
+private:
+    // Python-level recursion accounting, so that a raised depth limit can
+    // never exhaust the C stack.
+    struct guard {
+        guard() {
+            if (Py_EnterRecursiveCall(" while checking canonical JSON")) throw_current();
+        }
+        ~guard() { Py_LeaveRecursiveCall(); }
+    };
+
+    // The checks of the value itself: its depth, its kind, a text's
+    // characters. Only the kinds of the canonical form pass.
+    void enter(PyObject* obj, long long depth) {
+        if (depth > max_depth_) refuse_depth();
+        if (obj == Py_None || obj == Py_True || obj == Py_False || PyLong_Check(obj) || PyDict_Check(obj) ||
+            PyList_Check(obj))
+            return;
+        if (PyUnicode_Check(obj)) {
+            check_text(obj);
+            return;
+        }
+        if (PyFloat_Check(obj)) refuse("浮動小数点数は使えません（文字列で持つこと）: ");
+        std::string prefix = std::string("正規化できない型です（") + type_name_of(obj) + "）: ";
+        refuse(prefix.c_str());
+    }
+
+    // The (key, value) pairs of a mapping, read once.
+    static py::object pairs_of(PyObject* obj) {
+        PyObject* listed = PyDict_CheckExact(obj) ? PyDict_Items(obj) : PyMapping_Items(obj);
+        if (listed == nullptr) throw_current();
+        return own_list(py::reinterpret_steal<py::object>(listed).ptr());
+    }
+
+    // One pair of a mapping at `depth`: its key, checked as a value one level
+    // down named by the mapping's path.
+    PyObject* key_of(PyObject* pair, long long depth) {
+        if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) raise_type("items() must give pairs");
+        PyObject* key = PyTuple_GET_ITEM(pair, 0);
+        if (!PyUnicode_Check(key)) refuse("キーは文字列に限ります: ");
+        if (depth + 1 > max_depth_) refuse_depth();
+        check_text(key);
+        return key;
+    }
+
+    void write_dict(PyObject* obj, long long depth, std::string& out) {
+        py::object pairs = pairs_of(obj);
+        Members members;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.ptr()); ++i) {
+            PyObject* pair = PyList_GET_ITEM(pairs.ptr(), i);
+            PyObject* key = key_of(pair, depth);
+            Py_ssize_t n = 0;
+            const char* p = PyUnicode_AsUTF8AndSize(key, &n);   // checked: kept with the key
+            if (p == nullptr) throw_current();
+            std::size_t begin = members.buffer.size();
+            append_json_text(members.buffer, p, static_cast<std::size_t>(n));
+            members.buffer += ':';
+            path_.push_back({key, 0});
+            write(PyTuple_GET_ITEM(pair, 1), depth + 1, members.buffer);
+            path_.pop_back();
+            members.slots.push_back({std::string_view(p, static_cast<std::size_t>(n)), begin, members.buffer.size()});
+        }
+        members.sort();
+        members.append_to(out);
+    }
+
+    void write_list(PyObject* obj, long long depth, std::string& out) {
+        py::object items = own_list(obj);
+        out += '[';
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+            if (i) out += ',';
+            path_.push_back({nullptr, i});
+            write(PyList_GET_ITEM(items.ptr(), i), depth + 1, out);
+            path_.pop_back();
+        }
+        out += ']';
+    }
+
+    py::object copy_dict(PyObject* obj, long long depth) {
+        py::object pairs = pairs_of(obj);
+        py::dict out;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.ptr()); ++i) {
+            PyObject* pair = PyList_GET_ITEM(pairs.ptr(), i);
+            py::object name = exact_text(key_of(pair, depth));
+            path_.push_back({name.ptr(), 0});
+            int present = PyDict_Contains(out.ptr(), name.ptr());
+            if (present < 0) throw_current();
+            if (present) refuse("キーが重複しています: ");
+            py::object value = copy(PyTuple_GET_ITEM(pair, 1), depth + 1);
+            path_.pop_back();
+            if (PyDict_SetItem(out.ptr(), name.ptr(), value.ptr()) < 0) throw_current();
+        }
+        return std::move(out);
+    }
+
+    py::object copy_list(PyObject* obj, long long depth) {
+        py::object items = own_list(obj);
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+            path_.push_back({nullptr, i});
+            py::object item = copy(PyList_GET_ITEM(items.ptr(), i), depth + 1);
+            path_.pop_back();
+            PyList_SetItem(items.ptr(), i, item.release().ptr());   // the list is ours alone
+        }
+        return items;
+    }
+
+    void check_text(PyObject* text) {
+        if (PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND) return;   // no surrogates below U+0100
+        if (PyUnicode_AsUTF8AndSize(text, nullptr) != nullptr) return;
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw_current();
+        py::object cause = take_error();
+        raise_value_from(py_add(py::str("UTF-8 にできない文字（孤立サロゲート）があります: "), path()), cause);
+    }
+
+    static const char* type_name_of(PyObject* obj) {
+        PyTypeObject* t = Py_TYPE(obj);
+        if (t->tp_flags & Py_TPFLAGS_HEAPTYPE) return t->tp_name;
+        const char* dot = std::strrchr(t->tp_name, '.');
+        return dot ? dot + 1 : t->tp_name;
+    }
+
+    // The path text: `where` followed by the steps, the keys as exact texts
+    // (joining them runs no code of theirs).
+    py::object path() {
+        py::object p = py::reinterpret_borrow<py::object>(where_);
+        for (const Step& s : path_) {
+            py::object piece;
+            if (s.key != nullptr)
+                piece = py::str(".") + py::reinterpret_borrow<py::str>(exact_text(s.key));
+            else
+                piece = py::str("[" + std::to_string(s.index) + "]");
+            p = py_add(p, piece);
+        }
+        return p;
+    }
+
+    [[noreturn]] void refuse(const char* prefix) { refuse_with(prefix, path()); }
+
+    [[noreturn]] void refuse_depth() {
+        py::object p = path();
+        PyObject* cut = PySequence_GetSlice(p.ptr(), 0, 80);
+        if (cut == nullptr) throw_current();
+        refuse_with("入れ子が深すぎます: ", py::reinterpret_steal<py::object>(cut));
+    }
+
+    py::handle where_;
+    long long max_depth_;
+    bool writing_ = true;
+    std::vector<Step> path_;
+};
+
 // Checking and writing in one walk, for values built of the exact types a
 // parsed record holds. It runs no code of the value (plain dicts only, no
 // items() of a mapping) and refuses, without raising, everything that the
 // check refuses and everything it does not cover; the caller then takes the
-// two-pass road, which words the refusal.
+// checker's road, which words the refusal.
 class OnePassWriter {
 public:
     explicit OnePassWriter(long long max_depth) : max_depth_(max_depth) {}
@@ -203,12 +366,7 @@ public:
         } else if (PyDict_CheckExact(obj)) {
             Members members;
             if (!sorted_members(obj, depth, members)) return false;
-            out += '{';
-            for (std::size_t i = 0; i < members.slots.size(); ++i) {
-                if (i) out += ',';
-                out.append(members.bytes(i));
-            }
-            out += '}';
+            members.append_to(out);
         } else if (PyList_Check(obj)) {
             if (Py_EnterRecursiveCall(" while writing canonical JSON")) {
                 PyErr_Clear();
@@ -230,20 +388,6 @@ public:
         return true;
     }
 
-    // The members of a dict, each written as "key":value into one buffer,
-    // with its key's UTF-8 (for the order) and its place in the buffer.
-    struct Members {
-        struct Slot {
-            std::string_view key;
-            std::size_t begin, end;
-        };
-        std::string buffer;
-        std::vector<Slot> slots;
-        std::string_view bytes(std::size_t i) const {
-            return std::string_view(buffer).substr(slots[i].begin, slots[i].end - slots[i].begin);
-        }
-    };
-
     // The members of a plain dict at `depth`, written and in code-point
     // order of their keys (the order of their UTF-8 bytes).
     bool sorted_members(PyObject* dict, long long depth, Members& members) {
@@ -260,8 +404,8 @@ public:
             py::object key = py::reinterpret_borrow<py::object>(k);
             py::object val = py::reinterpret_borrow<py::object>(v);
             // Keys of the exact text type only: two keys of a subclass may
-            // carry the same characters, and then only the stable order of
-            // the two-pass writer is right.
+            // carry the same characters, and then only the checker's stable
+            // order is right.
             Py_ssize_t n = 0;
             const char* p = PyUnicode_CheckExact(k) ? PyUnicode_AsUTF8AndSize(k, &n) : nullptr;
             if (p == nullptr) {
@@ -320,7 +464,8 @@ private:
     long long max_depth_;
 };
 
-// The writer. It assumes a checked value but stays safe on any input.
+// The writer after a replaced check: it assumes a checked value but stays
+// safe on any input.
 class Writer {
 public:
     explicit Writer(std::string& out) : out_(out) {}
@@ -335,7 +480,7 @@ public:
         } else if (PyUnicode_Check(obj)) {
             write_text(obj);
         } else if (PyLong_Check(obj)) {
-            write_int(obj);
+            append_int(obj, out_);
         } else if (PyDict_Check(obj)) {
             guard g;
             write_dict(obj);
@@ -362,27 +507,6 @@ private:
         }
         ~guard() { Py_LeaveRecursiveCall(); }
     };
-
-    void write_int(PyObject* obj) {
-        int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
-        if (overflow == 0) {
-            if (v == -1 && PyErr_Occurred()) throw_current();
-            out_ += std::to_string(v);
-            return;
-        }
-        // int.__repr__, with the interpreter's limit on digits (a ValueError).
-        PyObject* r = PyLong_Type.tp_repr(obj);
-        if (r == nullptr) throw_current();
-        Py_ssize_t n = 0;
-        const char* p = PyUnicode_AsUTF8AndSize(r, &n);
-        if (p == nullptr) {
-            Py_DECREF(r);
-            throw_current();
-        }
-        out_.append(p, static_cast<std::size_t>(n));
-        Py_DECREF(r);
-    }
 
     void write_text(PyObject* text) {
         Py_ssize_t n = 0;
@@ -431,15 +555,13 @@ private:
 
 long long depth_limit(Call& c) { return clamp_ll(c.global("_MAX_CANONICAL_DEPTH")); }
 
-// canonical_bytes as the module stands: the module's _check_canonical (ours
-// or a replacement), then the writer.
+// canonical_bytes as the module stands: with the module's own
+// _check_canonical, the walks of canonical_bytes; with a replacement, that
+// check and then the writer.
 std::string canonical_bytes_of(Call& c, py::handle obj) {
     py::object checker = c.global("_check_canonical");
-    if (is_own(checker, "_check_canonical")) {
-        Checker(py::str("$"), depth_limit(c)).check(obj.ptr(), 0);
-    } else {
-        call(checker, {obj, py::str("$")});
-    }
+    if (is_own(checker, "_check_canonical")) return canonical_bytes(obj, max_canonical_depth(c));
+    call(checker, {obj, py::str("$")});
     std::string out;
     Writer(out).write(obj.ptr());
     return out;
@@ -531,15 +653,20 @@ long max_canonical_depth(Call& c) {
 
 std::string canonical_bytes(py::handle obj, long max_depth) {
     // Plain values (every record and event this module builds) take one
-    // walk; anything that walk does not cover, or refuses, is checked and
-    // written in two, and the check words the refusal.
+    // walk that runs no code of the value. Anything that walk does not
+    // cover, or refuses, is checked and written in the checker's one walk,
+    // which words the refusal: a mapping whose items() changes from call to
+    // call is read once, and the bytes are those of what was checked.
     std::string out;
     out.reserve(512);
     if (OnePassWriter(max_depth).value(obj.ptr(), 0, out)) return out;
     out.clear();
-    Checker(py::str("$"), max_depth).check(obj.ptr(), 0);
-    Writer(out).write(obj.ptr());
+    Checker(py::str("$"), max_depth).write(obj.ptr(), 0, out);
     return out;
+}
+
+py::object canonical_copy(py::handle obj, py::handle where, long long depth, long max_depth) {
+    return Checker(where, max_depth).copy(obj.ptr(), depth);
 }
 
 bool canonical_record_bytes(py::handle record, long max_depth, std::string& whole, std::string& body) {
@@ -552,7 +679,7 @@ bool canonical_record_bytes(py::handle record, long max_depth, std::string& whol
     while (PyDict_Next(r, &pos, &k, &v))
         if (!PyUnicode_CheckExact(k)) return false;
     OnePassWriter writer(max_depth);
-    OnePassWriter::Members members;
+    Members members;
     if (!writer.sorted_members(r, 0, members)) return false;
     whole.reserve(members.buffer.size() + members.slots.size() + 2);
     body.reserve(members.buffer.size() + members.slots.size() + 2);

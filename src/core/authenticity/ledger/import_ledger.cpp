@@ -3,9 +3,13 @@
 // import. Events are only ever inserted, each with the next seq.
 #include "ledger.h"
 
+#include "native/json_scan.h"
+
 #include "vantiro/crypto.h"
 #include "vantiro/errors.h"
 #include "vantiro/interpreter.h"
+
+#include <algorithm>
 
 namespace vantiro::authenticity::ledger {
 namespace {
@@ -60,7 +64,7 @@ struct Signed {
     py::object hash;
 };
 
-Signed sign_event(Call& c, py::dict event, py::handle key) {
+Signed sign_event(Call& c, py::dict event, py::handle key, long max_depth) {
     std::shared_ptr<const NativeKey> native;
     if (all_own(c, {"sign_record", "_require_p256_private", "canonical_bytes", "_check_canonical", "canonical_text",
                     "record_sha256", "der_to_p1363", "to_low_s"}))
@@ -70,7 +74,7 @@ Signed sign_event(Call& c, py::dict event, py::handle key) {
         py::object hash = call(c.global("record_sha256"), {signed_event});
         return {call(global(c, "canonical_text"), {signed_event}), hash};
     }
-    std::string message = canonical_bytes(event, max_canonical_depth(c));
+    std::string message = canonical_bytes(event, max_depth);
     std::string sig64;
     bool ok;
     {
@@ -123,6 +127,56 @@ py::object event_seq_for_photo_fn(Call& c) {
     return to_int(row[K("seq")]);
 }
 
+// The deepest nesting that the record reader's native scanner reads back
+// whatever _MAX_CANONICAL_DEPTH says (a container at depth d is at scanner
+// depth d + 1).
+constexpr long kReadableDepth = kJsonScanDepth - 1;
+
+// A host value as the event holds it: a text, an integer, None or a truth
+// value of the exact type stays as it is (the writer checks it in its one
+// walk); anything else is read once into a checked copy of exact types,
+// named `where` in a refusal.
+py::object exact_value(py::handle v, const char* where, long max_depth) {
+    PyObject* o = v.ptr();
+    if (o == Py_None || PyBool_Check(o) || PyUnicode_CheckExact(o) || PyLong_CheckExact(o))
+        return py::reinterpret_borrow<py::object>(v);
+    return canonical_copy(v, text(where), 1, max_depth);
+}
+
+// The event to sign, built from one reading of each value: what is signed
+// and stored is exactly what the ledger's reader gets back.
+py::dict build_event(Call& c, py::handle seq, py::handle prev, py::handle photo_id, long max_depth) {
+    py::object rel = own(c, "_norm_rel") ? norm_rel(c[3]) : call(global(c, "_norm_rel"), {c[3]});
+    if (!PyUnicode_CheckExact(rel.ptr())) raise_value(kFileRelNotText);
+    py::dict event;
+    event[K("profile")] = exact_value(global(c, "IMPORT_PROFILE"), "$.profile", max_depth);
+    event[K("seq")] = seq;
+    event[K("photo_id")] = photo_id;
+    event[K("file_rel")] = rel;
+    event[K("sha256")] = exact_value(c[4], "$.sha256", max_depth);
+    event[K("imported_at")] = exact_value(now_iso(c), "$.imported_at", max_depth);
+    event[K("basis")] = exact_value(c[5], "$.basis", max_depth);
+    event[K("prev_event_sha256")] = exact_value(prev, "$.prev_event_sha256", max_depth);
+    if (truthy(c[6])) event[K("composite_sha256")] = exact_value(c[6], "$.composite_sha256", max_depth);
+    return event;
+}
+
+// What verify_ledger's structure check would flag among the caller's values
+// (with the module's names as they stand) is refused before the event is
+// signed: the ledger keeps every event for good, and a flagged one would
+// stay an alarm that no file can clear.
+void refuse_flagged(Call& c, py::handle event) {
+    auto hex64 = [&](py::handle v) {
+        return own(c, "_is_hex64") ? is_hex64(v) : truthy(call(global(c, "_is_hex64"), {v}));
+    };
+    py::handle composite = PyDict_GetItem(event.ptr(), K("composite_sha256").ptr());   // our dict of exact texts
+    if (composite && !hex64(composite)) raise_value(kCompositeNotHex);
+    if (!hex64(event[K("sha256")])) raise_value(kShaNotHex);
+    py::object basis = event[K("basis")];
+    if (!py_equal(basis, global(c, "BASIS_IMPORT")) && !py_equal(basis, global(c, "BASIS_BACKFILL")))
+        raise_value(kBasisOther);
+}
+
 py::object append_event_fn(Call& c) {
     py::handle db = c[0];
     py::handle key = c[1];
@@ -135,20 +189,11 @@ py::object append_event_fn(Call& c) {
         prev = to_str(row[K("event_sha256")]);
     }
     py::object photo_id = to_int(c[2]);
-    py::object rel = own(c, "_norm_rel") ? norm_rel(c[3]) : call(global(c, "_norm_rel"), {c[3]});
+    long max_depth = std::min(max_canonical_depth(c), kReadableDepth);
+    py::dict event = build_event(c, seq, prev, photo_id, max_depth);
+    refuse_flagged(c, event);
 
-    py::dict event;
-    event[K("profile")] = global(c, "IMPORT_PROFILE");
-    event[K("seq")] = seq;
-    event[K("photo_id")] = photo_id;
-    event[K("file_rel")] = rel;
-    event[K("sha256")] = c[4];
-    event[K("imported_at")] = now_iso(c);
-    event[K("basis")] = c[5];
-    event[K("prev_event_sha256")] = prev;
-    if (truthy(c[6])) event[K("composite_sha256")] = c[6];
-
-    Signed s = sign_event(c, event, key);
+    Signed s = sign_event(c, event, key, max_depth);
     run(conn, K("INSERT INTO import_ledger(seq, photo_id, event_json, event_sha256) VALUES (?, ?, ?, ?)"),
         py::make_tuple(seq, photo_id, s.text, s.hash));
     run(conn, K("INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)"),

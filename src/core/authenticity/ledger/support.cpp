@@ -34,7 +34,9 @@ bool own(Call& c, const char* name) {
     if (now == nullptr && PyErr_Occurred()) throw_current();
     py::object fn = global(c, name);   // builtins, or NameError, when not in the namespace
     if (!is_own(fn, name)) return false;
-    Py_XDECREF(k.fn);
+    // The entry is whole before the function it held goes: freeing that may
+    // run code (its attributes' finalisers) that asks again.
+    py::object dropped = py::reinterpret_steal<py::object>(k.fn);
     k.fn = fn.inc_ref().ptr();
     return true;
 }
@@ -133,7 +135,14 @@ std::shared_ptr<const NativeKey> native_key(Call& c, py::handle key) {
     // Python code ran above (the key's own methods): look again before adding.
     for (auto& e : kept)
         if (e.object.ptr() == key.ptr()) return e.native;
-    if (kept.size() >= kMaxEntries) kept.erase(kept.begin());
+    // The oldest entry leaves whole and is dropped only once the memo is
+    // consistent again: dropping a key object may run its finaliser, which
+    // may sign with another key object and so look the memo up.
+    Entry evicted;
+    if (kept.size() >= kMaxEntries) {
+        evicted = std::move(kept.front());
+        kept.erase(kept.begin());
+    }
     kept.push_back(Entry{py::reinterpret_borrow<py::object>(key), shared});
     return shared;
 }

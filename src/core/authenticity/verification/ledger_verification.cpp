@@ -136,19 +136,17 @@ py::list import_structure(const StructureNames& n, py::handle ev, py::handle row
         add(concat({text("仕様外の項目があります: "), join(", ", extra)}));
     }
     // 3 .. 10.
-    if (has(ev, K("composite_sha256")) && !n.hex64(get(ev, K("composite_sha256"))))
-        add(text("composite_sha256 が64桁の16進小文字ではありません"));
+    if (has(ev, K("composite_sha256")) && !n.hex64(get(ev, K("composite_sha256")))) add(text(kCompositeNotHex));
     if (!py_equal(get(ev, K("profile")), n.profile))
         add(concat({text("profile が "), to_str(n.profile), text(" ではありません")}));
     py::object seq = get(ev, K("seq"));
     if (!is_exact_int(seq) || !py_equal(seq, row_seq)) add(text("記録内の連番が行の連番と一致しません"));
     if (!is_exact_int(get(ev, K("photo_id")))) add(text("photo_id が整数ではありません"));
-    if (!PyUnicode_Check(get(ev, K("file_rel")).ptr())) add(text("file_rel が文字列ではありません"));
-    if (!n.hex64(get(ev, K("sha256")))) add(text("sha256 が64桁の16進小文字ではありません"));
+    if (!PyUnicode_Check(get(ev, K("file_rel")).ptr())) add(text(kFileRelNotText));
+    if (!n.hex64(get(ev, K("sha256")))) add(text(kShaNotHex));
     if (!n.iso(get(ev, K("imported_at")))) add(text("imported_at が時差付きの ISO-8601 ではありません"));
     py::object basis = get(ev, K("basis"));
-    if (!py_equal(basis, n.basis_import) && !py_equal(basis, n.basis_backfill))
-        add(text("basis が import / backfill ではありません"));
+    if (!py_equal(basis, n.basis_import) && !py_equal(basis, n.basis_backfill)) add(text(kBasisOther));
     return out;
 }
 
