@@ -74,19 +74,29 @@ db = Database(os.path.join(paths.data_dir(), 's.db'))
 au.ensure_schema(db)
 key = au.import_ledger_key(db)
 db.conn.execute('BEGIN')
-before = datetime.datetime.now().astimezone().isoformat(timespec='seconds')
+# An offset with seconds is written as the same instant in the whole-minute
+# offset nearest to zero.
+def local_now():
+    now = datetime.datetime.now().astimezone()
+    seconds = int(now.utcoffset().total_seconds())
+    minutes = abs(seconds) // 60 * (1 if seconds >= 0 else -1)
+    return now.astimezone(datetime.timezone(datetime.timedelta(minutes=minutes))).isoformat(timespec='seconds')
+before = local_now()
 au.append_import_record(db, key, 1, 'a.jpg', 'a' * 64)
-after = datetime.datetime.now().astimezone().isoformat(timespec='seconds')
+after = local_now()
 stamp = au.parse_record(db.conn.execute('SELECT event_json FROM import_ledger').fetchone()[0])['imported_at']
-print(stamp in (before, after), stamp)
+result = au.verify_ledger(db)
+print(stamp in (before, after) and au._parse_iso(stamp) is not None and result.ok, stamp, result.problems,
+      result.bad)
 """
 
 
 @pytest.mark.parametrize("zone", ["Asia/Tokyo", "America/St_Johns", "Asia/Kathmandu", "America/Los_Angeles", "UTC",
                                   "XST-5:30:15", "YST+3:07:09"])
 def test_imported_at_is_the_local_time_with_its_offset(tmp_path, zone):
-    """The stamp is what the interpreter's datetime gives, in zones with odd offsets too (west of UTC, on it,
-    and offsets with seconds)."""
+    """The stamp is the local time with its offset, in zones with odd offsets too (west of UTC, on it, and
+    offsets with seconds, written as the same instant in a whole-minute offset), and the ledger reads it back
+    clean."""
     import subprocess
     import sys
     from conftest import ROOT

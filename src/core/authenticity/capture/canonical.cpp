@@ -574,8 +574,22 @@ py::object module_canonical_bytes(Call& c, py::handle obj) {
     return call(fn, {obj});
 }
 
+// The stamp's offset is whole minutes (+HH:MM), the form every reader of a
+// stamp accepts. In a zone whose offset has seconds (local mean time, or a
+// rule such as "XST-5:30:15") the same instant is written in the whole-minute
+// offset nearest to zero, so no signed stamp fails its own time check.
 py::object now_iso(Call& c) {
     py::object now = c.global("datetime").attr("now")().attr("astimezone")();
+    py::object offset = now.attr("utcoffset")();
+    if (!offset.is_none()) {
+        const long long seconds = py::cast<long long>(offset.attr("days")) * 86400 +
+                                  py::cast<long long>(offset.attr("seconds"));
+        if (seconds % 60 != 0 || truthy(offset.attr("microseconds"))) {
+            py::object dt = import_module("datetime");
+            py::object minutes = dt.attr("timedelta")(py::arg("minutes") = seconds / 60);   // toward zero
+            now = now.attr("astimezone")(dt.attr("timezone")(minutes));
+        }
+    }
     return now.attr("isoformat")(py::arg("timespec") = "seconds");
 }
 

@@ -36,6 +36,9 @@ bool local_now_iso(std::string& out) {
     long offset = local.tm_gmtoff;
     long magnitude = std::labs(offset);
     if (magnitude >= 24 * 3600) return false;   // no offset the interpreter accepts
+    // An offset with seconds is rewritten by the interpreter's path into a
+    // whole-minute one (rare enough not to be done here).
+    if (magnitude % 60 != 0) return false;
     // Written by hand: this runs once per ledger event, and a formatted
     // print costs more than the rest of the stamp together.
     char buf[32];
@@ -54,10 +57,6 @@ bool local_now_iso(std::string& out) {
     p = digits(p, magnitude / 3600, 2);
     *p++ = ':';
     p = digits(p, magnitude / 60 % 60, 2);
-    if (magnitude % 60 != 0) {
-        *p++ = ':';
-        p = digits(p, magnitude % 60, 2);
-    }
     out.assign(buf, static_cast<std::size_t>(p - buf));
     return true;
 #endif

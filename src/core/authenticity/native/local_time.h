@@ -6,9 +6,8 @@
 
 namespace vantiro::authenticity {
 
-// "YYYY-MM-DDTHH:MM:SS+HH:MM" (":SS" added to the offset when it has
-// seconds). False where the platform gives no offset (Windows); the caller
-// then asks the interpreter.
+// "YYYY-MM-DDTHH:MM:SS+HH:MM". False where the platform gives no offset
+// (Windows) or the offset has seconds; the caller then asks the interpreter.
 bool local_now_iso(std::string& out);
 
 }  // namespace vantiro::authenticity
