@@ -38,6 +38,7 @@ TESTS = Path(__file__).resolve().parent
 PRELUDE = r'''
 import base64, hashlib, json, os, signal, sys, threading, time
 from cryptography.hazmat.primitives import serialization
+from forking import wait_for
 from vantiro.core import authenticity as au, paths
 from vantiro.core.database import Database
 
@@ -71,18 +72,6 @@ def in_threads(jobs):
     for t in threads:
         t.join()
     return failures
-
-def wait_for(pid, seconds):
-    """The child's exit status, or "hung" (and the child killed) after `seconds`."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            return os.waitstatus_to_exitcode(status)
-        time.sleep(0.005)
-    os.kill(pid, signal.SIGKILL)
-    os.waitpid(pid, 0)
-    return "hung"
 
 def chain_summary(result):
     return json.dumps([

@@ -9,13 +9,14 @@ later is covered too (and needs a way in below for its module's own call).
 A child that could hang is waited for with a deadline and killed."""
 import importlib
 import os
-import signal
 import tempfile
 import threading
 import time
 from types import SimpleNamespace
 
 import pytest
+
+from forking import wait_for
 
 MODULES = [
     "vantiro.core.procedures", "vantiro.core.integrity", "vantiro.core.authenticity",
@@ -34,18 +35,6 @@ def _module_locks():
                 found.append((name, attr))
     return found
 
-
-def wait_for(pid, seconds=60):
-    """The child's exit code, or "hung" (and the child killed) after `seconds`."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            return os.waitstatus_to_exitcode(status)
-        time.sleep(0.01)
-    os.kill(pid, signal.SIGKILL)
-    os.waitpid(pid, 0)
-    return "hung"
 
 
 def test_the_known_locks_are_found():

@@ -25,8 +25,9 @@ from conftest import ROOT
 FORKS = 1200
 
 SCRIPT = r'''
-import json, os, signal, sys, threading, time
+import json, os, sys, threading, time
 from cryptography.hazmat.primitives.asymmetric import ec
+from forking import wait_for
 from vantiro.core import authenticity as au, stagenotes as sn
 
 work, folder, forks = sys.argv[1], sys.argv[2], int(sys.argv[3])
@@ -50,18 +51,6 @@ WORK = {
     "build_archive": build,
     "read_archive": read,
 }[work]
-
-def wait_for(pid, seconds):
-    """The child's exit status, or "hung" (and the child killed) after `seconds`."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            return os.waitstatus_to_exitcode(status)
-        time.sleep(0.002)
-    os.kill(pid, signal.SIGKILL)
-    os.waitpid(pid, 0)
-    return "hung"
 
 stop = threading.Event()
 failures = []
@@ -106,7 +95,7 @@ print(json.dumps({"failures": failures, "hung": codes.count("hung"),
     "read_archive",    # tag check, keystream, bounded inflate
 ])
 def test_children_forked_during_native_work_sign_and_verify(tmp_path, work):
-    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT / "python"), str(ROOT / "tests")]))
     proc = subprocess.run([sys.executable, "-c", SCRIPT, work, str(tmp_path), str(FORKS)],
                           capture_output=True, text=True, env=env, timeout=1500)
     assert proc.returncode == 0, proc.stderr[-4000:]
