@@ -10,20 +10,16 @@ The writers run in a child (replacing_writes_child.py: the write error comes
 from a file-size limit); the files are read back here with the readers of
 test_temporary_files.py."""
 import errno
-import json
 import os
 import stat
-import subprocess
-import sys
 from pathlib import Path
 
 import pytest
 
 from replacing_writes_child import NAME_LENGTHS
 from temp_names_child import EARLIER
-from test_temporary_files import WRITERS
+from test_temporary_files import WRITERS, run_writer
 
-ROOT = Path(__file__).resolve().parent.parent
 CHILD = Path(__file__).resolve().parent / "replacing_writes_child.py"
 IN_PLACE = ["hash ledger", "notes archive", "report csv", "report pdf"]
 
@@ -42,14 +38,6 @@ EXPECTED = {
     "read-only folder": (("PermissionError", errno.EACCES), OUT, 0o644, {}, {OUT}),
     "write error": (("OSError", errno.EFBIG), OUT, 0o644, {}, {OUT}),
 }
-
-
-def run_writer(writer, tmp_path):
-    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"), TMPDIR=str(tmp_path))
-    done = subprocess.run([sys.executable, str(CHILD), writer, str(tmp_path)], capture_output=True, text=True,
-                          env=env, timeout=300)
-    assert done.returncode == 0, done.stderr[-3000:]
-    return [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
 
 
 def problems_of(writer, case):
@@ -85,7 +73,7 @@ def problems_of(writer, case):
 
 @pytest.mark.parametrize("writer", IN_PLACE)
 def test_a_replacing_write_acts_as_an_in_place_write(writer, tmp_path):
-    cases = run_writer(writer, tmp_path)
+    cases = run_writer(writer, tmp_path, CHILD)
     assert len(cases) == len(NAME_LENGTHS) + len(EXPECTED) - 1
     report = {f"{c['kind']} {c['length'] or ''}".strip(): problems_of(writer, c) for c in cases}
     assert {case: found for case, found in report.items() if found} == {}

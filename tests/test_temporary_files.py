@@ -69,9 +69,10 @@ WRITERS = {
 }
 
 
-def run_writer(writer, tmp_path):
+def run_writer(writer, tmp_path, child=CHILD):
+    """The cases that `child` runs for `writer`, one JSON line each."""
     env = dict(os.environ, PYTHONPATH=str(ROOT / "python"), TMPDIR=str(tmp_path))
-    done = subprocess.run([sys.executable, str(CHILD), writer, str(tmp_path)], capture_output=True, text=True,
+    done = subprocess.run([sys.executable, str(child), writer, str(tmp_path)], capture_output=True, text=True,
                           env=env, timeout=300)
     assert done.returncode == 0, done.stderr[-3000:]
     return [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
