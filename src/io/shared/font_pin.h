@@ -13,11 +13,11 @@ namespace vantiro {
 namespace py = pybind11;
 
 // Acquires `lock` (noting this thread as its holder, so that a child forked
-// inside the pin keeps it held: see vantiro/fork.h), snapshots the default font and pins it. Returns the
-// (font, saved values) pair to hand to leave_font_pin, or None when the font
-// cannot be reached, read or set; a pin that fails part way is rolled back,
-// so the font never stays half pinned. The lock is released again when this
-// raises.
+// inside the pin keeps it held: see vantiro/fork.h), snapshots the default
+// font and pins it. Returns the (font, saved values) pair to hand to
+// leave_font_pin, or None when the font cannot be reached, read or set; a pin
+// that fails part way is rolled back, so the font never stays half pinned.
+// The lock is released again when this raises.
 py::object enter_font_pin(py::handle lock);
 
 // Puts the saved values of `backup` back (a value that cannot be set is

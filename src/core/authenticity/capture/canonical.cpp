@@ -218,11 +218,14 @@ private:
         refuse(prefix.c_str());
     }
 
-    // The (key, value) pairs of a mapping, read once.
+    // The (key, value) pairs of a mapping, read once into a list that no
+    // other code can reach: a plain dict's are a new list, but the list that
+    // a mapping's items() returns may be one its owner keeps, so it is copied.
     static py::object pairs_of(PyObject* obj) {
-        PyObject* listed = PyDict_CheckExact(obj) ? PyDict_Items(obj) : PyMapping_Items(obj);
-        if (listed == nullptr) throw_current();
-        return own_list(py::reinterpret_steal<py::object>(listed).ptr());
+        const bool plain = PyDict_CheckExact(obj);
+        py::object listed = py::reinterpret_steal<py::object>(plain ? PyDict_Items(obj) : PyMapping_Items(obj));
+        if (!listed) throw_current();
+        return plain ? listed : own_list(listed.ptr());
     }
 
     // One pair of a mapping at `depth`: its key, checked as a value one level
