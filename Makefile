@@ -23,9 +23,10 @@ BUILD ?= build/dev-$(PYVER)
 # Build only some modules: make build ONLY="procedures;bookkit"
 ONLY ?=
 # Headers and libraries to build against; PDF tools, a Japanese font so rendered
-# pages show their text, a spreadsheet program to open the workbooks; the
+# pages show their text, a spreadsheet program to open the workbooks, the
+# ACL tools to set and read back the access lists of replaced files; the
 # Windows cross compiler and Wine to build and run the Windows-only key code.
-SYSTEM_PACKAGES := libssl-dev zlib1g-dev poppler-utils poppler-data fonts-ipafont-gothic \
+SYSTEM_PACKAGES := libssl-dev zlib1g-dev poppler-utils poppler-data fonts-ipafont-gothic acl \
   libreoffice-calc-nogui g++-mingw-w64-x86-64 wine64
 FUZZ_PACKAGES := clang libclang-rt-14-dev libssl-dev zlib1g-dev
 # Every environment here installs the exact versions in constraints.txt;
@@ -67,8 +68,8 @@ import re, tomllib
 key = lambda name: re.sub(r"[-_.]+", "-", name).lower()
 lower = {}
 for dep in tomllib.load(open("pyproject.toml", "rb"))["project"]["dependencies"]:
-    bounds = re.fullmatch(r"([\w.-]+)>=([^,]+),<[^,]+", dep)
-    assert bounds, f"not of the form name>=lower,<upper: {dep}"
+    bounds = re.fullmatch(r"([\w.-]+)>=([^,]+)(,<[^,]+)?", dep)
+    assert bounds, f"not of the form name>=lower or name>=lower,<upper: {dep}"
     lower[key(bounds.group(1))] = bounds.group(2)
 for line in open("constraints.txt"):
     pin = re.fullmatch(r"([\w.-]+)==\S+", line.strip())
