@@ -10,8 +10,10 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace vantiro {
@@ -51,11 +53,92 @@ int special_file(const std::string& target) {
     return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? 0 : kNotRegular;
 }
 
+// Who may open a file: what a replacing write carries over to the new file.
+struct Access {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;                 // the permission bits, rwx for owner, group and others
+    bool has_acl = false;
+    std::string acl;                 // the access ACL in the kernel's xattr form
+    std::vector<std::pair<std::string, std::string>> user_attrs;   // user.* extended attributes
+};
+
+constexpr const char* kAclName = "system.posix_acl_access";
+
+bool unsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
+
+// One extended attribute of the open file: 0 (found), ENODATA, or errno.
+int get_attr(int fd, const char* name, std::string& value) {
+    for (;;) {
+        ssize_t n = ::fgetxattr(fd, name, nullptr, 0);
+        if (n < 0) return unsupported(errno) ? ENODATA : errno;
+        value.resize(static_cast<std::size_t>(n));
+        n = n == 0 ? 0 : ::fgetxattr(fd, name, value.data(), value.size());
+        if (n >= 0) {
+            value.resize(static_cast<std::size_t>(n));
+            return 0;
+        }
+        if (errno != ERANGE) return unsupported(errno) ? ENODATA : errno;   // grown since: again
+    }
+}
+
+// The names of the open file's extended attributes; none where the file
+// system keeps none.
+int list_attrs(int fd, std::vector<std::string>& names) {
+    std::string buffer;
+    for (;;) {
+        ssize_t n = ::flistxattr(fd, nullptr, 0);
+        if (n < 0) return unsupported(errno) ? 0 : errno;
+        buffer.resize(static_cast<std::size_t>(n));
+        n = n == 0 ? 0 : ::flistxattr(fd, buffer.data(), buffer.size());
+        if (n >= 0) {
+            buffer.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        if (errno != ERANGE) return errno;
+    }
+    for (std::size_t at = 0; at < buffer.size();) {
+        std::size_t end = buffer.find('\0', at);
+        if (end == std::string::npos) end = buffer.size();
+        names.emplace_back(buffer, at, end - at);
+        at = end + 1;
+    }
+    return 0;
+}
+
+// Not errnos: a replacing write that cannot give the new file the earlier
+// file's owner, group, access ACL or user.* attributes refuses (the new
+// file must never be open to others, or closed to those who could open it).
+constexpr int kKeepOwner = -3;
+constexpr int kKeepGroup = -4;
+constexpr int kKeepAcl = -5;
+constexpr int kKeepAttrs = -6;
+
+int read_access(int fd, const struct stat& st, Access& access) {
+    access.uid = st.st_uid;
+    access.gid = st.st_gid;
+    access.mode = st.st_mode & 0777;
+    int err = get_attr(fd, kAclName, access.acl);
+    if (err != 0 && err != ENODATA) return kKeepAcl;
+    access.has_acl = err == 0;
+    std::vector<std::string> names;
+    if (list_attrs(fd, names) != 0) return kKeepAttrs;
+    for (const std::string& name : names) {
+        if (name.compare(0, 5, "user.") != 0) continue;
+        std::string value;
+        err = get_attr(fd, name.c_str(), value);
+        if (err == ENODATA) continue;   // removed since the listing
+        if (err != 0) return kKeepAttrs;
+        access.user_attrs.emplace_back(name, std::move(value));
+    }
+    return 0;
+}
+
 // 0 when `target` is missing or a regular file that opens for writing, with
-// its permission bits in `*mode` (-1 when it is missing); else errno or
-// kNotRegular.
-int probe_writable(const std::string& target, int* mode = nullptr) {
-    if (mode != nullptr) *mode = -1;
+// who may open it in `*access` (left empty when it is missing: `*exists`
+// false); else errno, kNotRegular or a kKeep* code.
+int probe_writable(const std::string& target, Access* access = nullptr, bool* exists = nullptr) {
+    if (exists != nullptr) *exists = false;
     if (int err = special_file(target)) return err;
     // Non-blocking, so that a FIFO put there since the check cannot hang us.
     int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -65,20 +148,66 @@ int probe_writable(const std::string& target, int* mode = nullptr) {
     }
     struct stat st;
     int err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : kNotRegular);
-    if (err == 0 && mode != nullptr) *mode = static_cast<int>(st.st_mode & 0777);
+    if (err == 0 && access != nullptr) err = read_access(fd, st, *access);
+    if (err == 0 && exists != nullptr) *exists = true;
     ::close(fd);
     return err;
+}
+
+// Gives the new sibling `fd` exactly the earlier file's access, setting only
+// what differs (where the file system fixes owner and mode per mount, nothing
+// differs and nothing is called). Owner and group first: a writer that cannot
+// keep them stops before anything else. The ACL before the mode, since
+// setting an ACL sets the mode bits from it; a fresh file has no user.*
+// attributes, and an access ACL that it inherited from its folder's default
+// ACL is removed where the earlier file had none. 0, errno or a kKeep* code.
+int keep_access(int fd, const Access& access) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    if (st.st_uid != access.uid && ::fchown(fd, access.uid, static_cast<gid_t>(-1)) != 0)
+        return errno == EPERM || errno == EACCES ? kKeepOwner : errno;
+    if (st.st_gid != access.gid && ::fchown(fd, static_cast<uid_t>(-1), access.gid) != 0)
+        return errno == EPERM || errno == EACCES ? kKeepGroup : errno;
+    std::string inherited;
+    int err = get_attr(fd, kAclName, inherited);
+    if (err != 0 && err != ENODATA) return kKeepAcl;
+    bool has_inherited = err == 0;
+    if (access.has_acl && (!has_inherited || inherited != access.acl)) {
+        if (::fsetxattr(fd, kAclName, access.acl.data(), access.acl.size(), 0) != 0) return kKeepAcl;
+    } else if (!access.has_acl && has_inherited) {
+        if (::fremovexattr(fd, kAclName) != 0 && errno != ENODATA) return kKeepAcl;
+    }
+    for (const auto& [name, value] : access.user_attrs)
+        if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) return kKeepAttrs;
+    if (::fstat(fd, &st) != 0) return errno;
+    if ((st.st_mode & 0777) != access.mode && ::fchmod(fd, access.mode) != 0) return errno;
+    return 0;
 }
 
 // Not an errno either: the input is not a regular file (nor a folder, which
 // reads as EISDIR the way the interpreter's open() reports it).
 constexpr int kNotRegularInput = -2;
 
+// The message of a code that is not an errno, with the errno it is raised
+// under; nullptr for an errno.
+const char* message_of(int err, int& as_errno) {
+    as_errno = err == kNotRegular || err == kNotRegularInput ? EINVAL : EPERM;
+    switch (err) {
+        case kNotRegular: return "通常のファイルではないため書き込めません";
+        case kNotRegularInput: return "通常のファイルではないため読み込めません";
+        case kKeepOwner: return "元のファイルの所有者を保てないため書き込めません";
+        case kKeepGroup: return "元のファイルのグループを保てないため書き込めません";
+        case kKeepAcl: return "元のファイルのアクセス ACL を保てないため書き込めません";
+        case kKeepAttrs: return "元のファイルの拡張属性 (user.*) を保てないため書き込めません";
+        default: return nullptr;
+    }
+}
+
 [[noreturn]] void raise_for(int err, py::handle path) {
-    if (err == kNotRegular || err == kNotRegularInput) {
-        const char* message = err == kNotRegular ? "通常のファイルではないため書き込めません"
-                                                 : "通常のファイルではないため読み込めません";
-        PyObject* exc = PyObject_CallFunction(PyExc_OSError, "isO", EINVAL, message, path.ptr());
+    int as_errno;
+    if (const char* message = message_of(err, as_errno)) {
+        // OSError picks the subclass of the errno: EPERM is a PermissionError.
+        PyObject* exc = PyObject_CallFunction(PyExc_OSError, "isO", as_errno, message, path.ptr());
         if (exc != nullptr) {
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc)), exc);
             Py_DECREF(exc);
@@ -99,14 +228,15 @@ std::string folder_of(const std::string& path) {
 // The file that a write through `path` lands in, as open() finds it: `path`
 // itself, or the end of its chain of symbolic links, a relative link read
 // from the folder that holds it. A missing end (a dangling link) is the
-// answer too: open() would create it. 0 or errno (ELOOP past 40 links, as
-// the kernel's own limit).
+// answer too: open() would create it. 0 or errno (ELOOP past 40 links, the
+// kernel's own limit).
 int resolve_links(const std::string& path, std::string& resolved) {
     resolved = path;
-    for (int hop = 0; hop < 40; ++hop) {
+    for (int hop = 0;; ++hop) {
         struct stat st;
         if (::lstat(resolved.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
         if (!S_ISLNK(st.st_mode)) return 0;
+        if (hop == 40) return ELOOP;   // 40 links followed, as the kernel allows
         std::vector<char> buffer(PATH_MAX + 1);
         ssize_t n = ::readlink(resolved.c_str(), buffer.data(), buffer.size());
         if (n < 0) return errno;
@@ -115,7 +245,6 @@ int resolve_links(const std::string& path, std::string& resolved) {
         if (link.empty() || link[0] != '/') link = folder_of(resolved) + link;
         resolved = link;
     }
-    return ELOOP;
 }
 
 // Creates a new sibling ".<16 random hex digits>.part" in the folder of
@@ -140,19 +269,21 @@ int create_sibling(const std::string& target, std::string& temp) {
 }
 
 // The phases of write_file_replacing, without the GIL: the file that `path`
-// names, its check and permission bits, the sibling written and flushed
-// with those bits, then one rename over that file.
+// names, its check and who may open it, the sibling given that access and
+// then written and flushed, then one rename over that file.
 int replace_file(const std::string& path, std::string_view data) {
     std::string target;
     if (int err = resolve_links(path, target)) return err;
-    int mode;
-    if (int err = probe_writable(target, &mode)) return err;
+    Access access;
+    bool exists;
+    if (int err = probe_writable(target, &access, &exists)) return err;
     std::string temp;
     int fd = create_sibling(target, temp);
     if (fd < 0) return errno;
-    // Before any byte is written, so that a private file's bytes are never
-    // readable under wider bits.
-    int err = mode >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0 ? errno : 0;
+    // Before any byte is written, so that the bytes of a private file are
+    // never open to anyone its earlier version was closed to. A new file
+    // keeps what open() gave it.
+    int err = exists ? keep_access(fd, access) : 0;
     if (err == 0) err = write_all(fd, data);
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;

@@ -16,23 +16,31 @@ namespace py = pybind11;
 // Writes `data` as the whole content of the file at `path` (a str or
 // path-like), as writing it in place would, but so that a failure never
 // destroys the earlier file. The file written is the one that `path` names:
-// through a symbolic link at `path` (a chain of them, relative ones read from
-// their own folder) the file the link names is replaced and the link stays; a
-// dangling link gets the file it names created, as open() would. An existing
-// file there is first checked to be writable (opened for appending, nothing
-// written), so that a read-only file or a folder standing there fails as an
-// in-place write would. The bytes then go to a new sibling in that file's
-// folder, named ".<16 random hex digits>.part" (short, so that any name that
-// open() takes can be replaced), created with O_CREAT | O_EXCL | O_NOFOLLOW,
-// given the earlier file's permission bits (rwx for owner, group and others;
-// a new file gets 0666 less the umask, as open() gives), flushed to disk and
-// renamed over the file. Unlike an in-place write, the new file has the
-// writer's owner and group, and other hard links to the earlier file keep the
-// earlier content. On any failure the sibling is removed, the earlier file is
-// left as it was, and the interpreter's OSError (the subclass that matches
-// errno) naming `path` is raised. A FIFO, socket or device at `path` (or where
-// its links lead) is refused before anything is opened or written (OSError
-// with EINVAL, naming `path`). The GIL is released around the file work.
+// through a symbolic link at `path` (a chain of up to 40, as the kernel
+// follows; relative ones read from their own folder) the file the link names
+// is replaced and the link stays; a dangling link gets the file it names
+// created, as open() would. An existing file there is first checked to be
+// writable (opened for appending, nothing written), so that a read-only file
+// or a folder standing there fails as an in-place write would. The bytes
+// then go to a new sibling in that file's folder, named ".<16 random hex
+// digits>.part" (short, so that any name that open() takes can be replaced),
+// created with O_CREAT | O_EXCL | O_NOFOLLOW. Before any byte is written the
+// sibling gets who may open the earlier file: its owner and group, exactly
+// its access ACL (none where it had none, also in a folder with a default
+// ACL), its user.* extended attributes and its permission bits (rwx for
+// owner, group and others), each set only where it differs. Where the owner,
+// the group, the ACL or an attribute cannot be kept (a writer that may not
+// give the file away or to that group), the write refuses with
+// PermissionError (EPERM) naming `path` and what cannot be kept, and
+// replaces nothing. A new file gets what open() gives (0666 less the umask,
+// the folder's default ACL). The sibling is then flushed to disk and renamed
+// over the file. Unlike an in-place write, other hard links to the earlier
+// file keep the earlier content. On any failure the sibling is removed, the
+// earlier file is left as it was, and the interpreter's OSError (the
+// subclass that matches errno) naming `path` is raised. A FIFO, socket or
+// device at `path` (or where its links lead) is refused before anything is
+// opened or written (OSError with EINVAL, naming `path`). The GIL is
+// released around the file work.
 void write_file_replacing(py::handle path, std::string_view data);
 
 // Raises the OSError (EINVAL, naming `path`) that write_file_replacing gives

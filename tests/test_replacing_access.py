@@ -1,0 +1,175 @@
+"""A file written in place (reports, hash ledger, notes archive) keeps who may
+open it: its owner and group, exactly its access ACL (none where it had none,
+also in a folder whose default ACL a new file would inherit), its user.*
+attributes and its permission bits. A writer that may not keep the owner or
+the group refuses with PermissionError and replaces nothing; a new file gets
+what open() gives. A chain of up to 40 links at the output is followed, as
+the kernel follows it.
+
+The writers run as root in children (replacing_access_child.py), some of
+them through setpriv with every capability dropped (uid 0 still, but it may
+no longer give a file away, nor to a group it is not in); the files are read
+back here with getfacl, stat and the kernel's own attribute calls."""
+import errno
+import json
+import os
+import shutil
+import stat
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from temp_names_child import EARLIER
+from test_replacing_writes import IN_PLACE
+from test_temporary_files import ROOT, WRITERS
+
+CHILD = Path(__file__).resolve().parent / "replacing_access_child.py"
+OTHER_UID, OTHER_GID, FILE_GID = 1234, 4321, 4321
+NO_RIGHTS = ["setpriv", "--clear-groups", "--inh-caps=-all", "--bounding-set=-all"]
+RUNNERS = {
+    "root": [],
+    "no rights": NO_RIGHTS,
+    "member of the group": ["setpriv", f"--groups={FILE_GID}", "--inh-caps=-all", "--bounding-set=-all"],
+}
+
+pytestmark = pytest.mark.skipif(os.geteuid() != 0 or not shutil.which("setfacl") or not shutil.which("setpriv"),
+                                reason="needs root, setfacl and setpriv")
+
+
+def earlier(path, mode, owner=(0, 0)):
+    path.write_bytes(EARLIER)
+    os.chown(path, *owner)
+    os.chmod(path, mode)
+
+
+def acl_file(folder):
+    out = folder / "OUT"
+    earlier(out, 0o600)
+    # ls shows 0660, but the group is denied: only the named user may join the owner.
+    subprocess.run(["setfacl", "-m", f"u:{OTHER_UID}:rw-,g::---,m::rw-,o::---", out], check=True)
+    return out
+
+
+def foreign_file(folder):
+    out = folder / "OUT"
+    earlier(out, 0o640, (OTHER_UID, OTHER_GID))
+    return out
+
+
+def attribute_file(folder):
+    out = folder / "OUT"
+    earlier(out, 0o644)
+    os.setxattr(out, "user.origin", "第1工区".encode())
+    os.setxattr(out, "user.empty", b"")
+    return out
+
+
+def default_acl_folder(folder):
+    """A plain file in a folder whose default ACL a new file would inherit."""
+    out = folder / "OUT"
+    earlier(out, 0o644)
+    subprocess.run(["setfacl", "-d", "-m", f"u:{OTHER_UID}:rwx,g::r-x,o::---", folder], check=True)
+    return out
+
+
+def new_in_default_acl_folder(folder):
+    subprocess.run(["setfacl", "-d", "-m", f"u:{OTHER_UID}:rw-,g::r--,o::---", folder], check=True)
+    (folder / "control").write_bytes(b"")   # what open() gives a new file there
+    return folder / "OUT"
+
+
+def link_chain(n):
+    def prepare(folder):
+        target = folder / "target"
+        earlier(target, 0o640)
+        os.symlink("target", folder / "l0")
+        for k in range(1, n):
+            os.symlink(f"l{k - 1}", folder / f"l{k}")
+        return folder / f"l{n - 1}"
+    return prepare
+
+
+def group_file(folder):
+    out = folder / "OUT"
+    earlier(out, 0o640, (0, FILE_GID))
+    return out
+
+
+def foreign_writable_file(folder):
+    out = folder / "OUT"
+    earlier(out, 0o666, (OTHER_UID, OTHER_UID))
+    return out
+
+
+# case -> (runner, prepare(folder) -> output path, expected error)
+CASES = {
+    "access ACL": ("root", acl_file, None),
+    "another owner and group": ("root", foreign_file, None),
+    "user attributes": ("root", attribute_file, None),
+    "folder with a default ACL": ("root", default_acl_folder, None),
+    "new file, folder with a default ACL": ("root", new_in_default_acl_folder, None),
+    "39 links": ("root", link_chain(39), None),
+    "40 links": ("root", link_chain(40), None),
+    "41 links": ("root", link_chain(41), "OSError ELOOP"),
+    "group the writer is not in": ("no rights", group_file, "PermissionError EPERM"),
+    "owner the writer is not": ("no rights", foreign_writable_file, "PermissionError EPERM"),
+    "group the writer is in": ("member of the group", group_file, None),
+}
+
+
+def access_of(path):
+    """Who may open the file: owner, group, mode, ACL as getfacl reads it, user.* attributes."""
+    st = os.stat(path)
+    acl = subprocess.run(["getfacl", "--omit-header", "--numeric", "--absolute-names", path], check=True,
+                         capture_output=True, text=True).stdout
+    attrs = {name: os.getxattr(path, name) for name in os.listxattr(path) if name.startswith("user.")}
+    return st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode), acl, attrs
+
+
+def problems_of(writer, outcome, out, before):
+    folder, expected = out.parent, CASES[outcome["case"]][2]
+    found = []
+    got = outcome["error"] and f"{outcome['error']} {errno.errorcode[outcome['errno']]}"
+    want = expected
+    if got != want or (want and outcome["filename"] != str(out)):
+        found.append(f"error {got} ({outcome.get('text')}) naming {outcome.get('filename')}")
+    written = Path(os.path.realpath(out))
+    if not written.is_file():
+        return found + ["nothing written"]
+    if want and written.read_bytes() != EARLIER:
+        found.append("was replaced")
+    elif not want and not (written.read_bytes() != EARLIER and WRITERS[writer][0](written)):
+        found.append("holds the earlier content")
+    if access_of(written) != before:
+        found.append(f"access {access_of(written)} instead of {before}")
+    if any(name.endswith(".part") for name in os.listdir(folder)):
+        found.append(f"left {os.listdir(folder)}")
+    return found
+
+
+@pytest.mark.parametrize("writer", IN_PLACE)
+def test_a_replacing_write_keeps_who_may_open_the_file(writer, tmp_path):
+    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"), TMPDIR=str(tmp_path))
+    report = {}
+    for runner, prefix in RUNNERS.items():
+        cases = [(name, prepare) for name, (who, prepare, _) in CASES.items() if who == runner]
+        outs, before = [], []
+        for n, (name, prepare) in enumerate(cases):
+            folder = tmp_path / runner / str(n)
+            folder.mkdir(parents=True)
+            out = prepare(folder)
+            outs.append(out)
+            control = folder / "control"
+            before.append(access_of(control if control.exists() else os.path.realpath(out)))
+        store = tmp_path / runner / "store"
+        done = subprocess.run(prefix + [sys.executable, str(CHILD), writer, str(store), *map(str, outs)],
+                              capture_output=True, text=True, env=env, timeout=300)
+        assert done.returncode == 0, done.stderr[-3000:]
+        outcomes = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
+        assert len(outcomes) == len(cases)
+        for (name, _), outcome, out, was in zip(cases, outcomes, outs, before):
+            outcome["case"] = name
+            report[name] = problems_of(writer, outcome, out, was)
+    assert {case: found for case, found in report.items() if found} == {}
