@@ -58,7 +58,7 @@ def build_project(db: Database, data: Path) -> tuple[int, list]:
     for i, (name, cat, phase, kind, comment, orientation) in enumerate(PHOTOS):
         make_photo(folder / name, i, orientation)
         db.add_photo(
-            project_id, file_path=f"photos/{project_id}/{name}", original_name=name, display_name=name,
+            project_id, file_path=f"photos/{project_id}/{name}", original_name=name, display_name=name, label=name,
             comment=comment, category_id=categories[cat], phase=CATEGORY_PHASES[phase],
             kind=CATEGORY_KINDS[kind], work_type="道路改良", taken_at=f"2026-05-{10 + i:02d} 09:{i:02d}:00",
             created_at=f"2026-05-{10 + i:02d}T18:00:00+09:00", bb_title="市道１号線 改良工事")
