@@ -5,9 +5,12 @@ workbook export); a lock that the forking thread holds inside the module's
 own call stays held, and that call goes on in the child and releases it
 cleanly. The locks are found in every module's namespace, so a lock added
 later is covered too (and needs a way in below for its module's own call).
+What a pinning thread that the fork left behind changed (the workbook
+library's default font) is put back in the child as the host had it.
 
 A child that could hang is waited for with a deadline and killed."""
 import importlib
+import json
 import os
 import tempfile
 import threading
@@ -15,6 +18,7 @@ import time
 from types import SimpleNamespace
 
 import pytest
+from openpyxl.styles import fonts as xl_fonts
 
 from forking import wait_for
 
@@ -187,3 +191,106 @@ def test_a_lock_the_forking_thread_holds_stays_held_in_the_child():
                 os._exit(1)
         _, status = os.waitpid(pid, 0)
     assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
+
+
+# The workbook library's default font as (name, sz, family, scheme, colour).
+PINNED = ["Calibri", 11, 2, None, None]
+
+
+def _default_font():
+    f = xl_fonts.DEFAULT_FONT
+    return [f.name, f.sz, f.family, f.scheme, f.color.rgb if f.color else None]
+
+
+@pytest.fixture
+def host_font():
+    """The host's default font, set to values that no pin writes."""
+    font = xl_fonts.DEFAULT_FONT
+    saved = {a: getattr(font, a) for a in ("name", "sz", "family", "scheme", "color")}
+    font.name, font.sz, font.family, font.scheme, font.color = "IPAGothic", 9, 3, "minor", "FF112233"
+    yield _default_font()
+    for k, v in saved.items():
+        setattr(font, k, v)
+
+
+def _export_in_pinned_scope(ctx, inside):
+    """Nested pins: the values before the outer one are the host's."""
+    with importlib.import_module("vantiro.io.sitebook")._fixed_default_font():
+        _export_workbook(ctx, inside)
+
+
+def _font_and_lock(lock):
+    if lock._is_owned():
+        return [_default_font(), "held here"]
+    free = lock.acquire(timeout=5)
+    if free:
+        lock.release()
+    return [_default_font(), "free" if free else "held"]
+
+
+def _font_seen_in_child(ctx, lock, way_in, holder):
+    """Forks while a pin holds the default font, on another thread or on the
+    forking one inside its call (which goes on in the child); what the child
+    sees at the fork and after a pin of its own, sent back through a pipe."""
+    parent, seen, codes = os.getpid(), {}, []
+    held, done = threading.Event(), threading.Event()
+    read, write = os.pipe()
+
+    def fork():
+        pid = os.fork()
+        if pid == 0:
+            seen["at the fork"] = _font_and_lock(lock)
+        else:   # before the parent goes on: both sides of the call write the same workbook
+            codes.append(wait_for(pid))
+
+    def inside():
+        if holder == "the forking thread":
+            fork()
+        else:
+            held.set()
+            done.wait(60)
+
+    thread = threading.Thread(target=way_in, args=(ctx, inside))
+    with os.fdopen(read) as answer:
+        try:
+            if holder == "the forking thread":
+                way_in(ctx, inside)
+            else:
+                thread.start()
+                assert held.wait(30)
+                fork()
+            if os.getpid() != parent:
+                way_in(ctx, None)
+                seen["after a pin of its own"] = _font_and_lock(lock)
+                os.write(write, json.dumps(seen).encode())
+                os._exit(0)
+        except BaseException:
+            if os.getpid() != parent:
+                os._exit(1)
+            raise
+        finally:
+            os.close(write)
+            done.set()
+            if thread.is_alive():
+                thread.join()
+        [code] = codes
+        return code, json.loads(answer.read() or "null")
+
+
+FONT_PINS = {"a workbook export": _export_workbook, "a pinned scope": _pin_font,
+             "a workbook export in a pinned scope": _export_in_pinned_scope}
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork on this platform")
+@pytest.mark.parametrize("holder", ["another thread", "the forking thread"])
+@pytest.mark.parametrize("pin", FONT_PINS)
+def test_a_forked_child_has_the_hosts_default_font_unless_the_forking_thread_pinned_it(
+        tmp_path, monkeypatch, host_font, pin, holder):
+    from vantiro.io import gridbook
+
+    lock = gridbook._FONT_PIN_LOCK
+    ctx = SimpleNamespace(monkeypatch=monkeypatch, tmp_path=tmp_path)
+    at_fork = [host_font, "free"] if holder == "another thread" else [PINNED, "held here"]
+    assert _font_seen_in_child(ctx, lock, FONT_PINS[pin], holder) == (
+        0, {"at the fork": at_fork, "after a pin of its own": [host_font, "free"]})
+    assert _font_and_lock(lock) == [host_font, "free"]

@@ -7,30 +7,37 @@
 #include <string>
 
 namespace vantiro {
-namespace {
 
-// The holders of the module locks taken through acquire_module_lock:
-// {id(lock): (lock, holder's thread id, depth)}. One table for the process,
-// kept in the interpreter's dict for extension state, since every module
-// links its own copy of this code and one lock can be bound in several
-// modules (gridbook's and sitebook's `_FONT_PIN_LOCK`). Keyed by identity,
-// so that no host code (a lock's `__hash__`, `__eq__`) runs; the entry holds
-// the lock, so its identity cannot pass to another object. All of it is
-// touched with the interpreter's lock held, which the forking thread holds
-// too: a child gets the table consistent.
-py::dict holders() {
+py::dict process_table(const char* name) {
     PyObject* state = PyInterpreterState_GetDict(PyInterpreterState_Get());
     if (state == nullptr) {
         PyErr_NoMemory();
         throw_current();
     }
-    const char* key = "vantiro.module_lock_holders";
-    PyObject* table = PyDict_GetItemString(state, key);
+    PyObject* table = PyDict_GetItemString(state, name);
     if (table != nullptr) return py::reinterpret_borrow<py::dict>(table);
     py::dict made;
-    if (PyDict_SetItemString(state, key, made.ptr()) < 0) throw_current();
+    if (PyDict_SetItemString(state, name, made.ptr()) < 0) throw_current();
     return made;
 }
+
+py::object identity_of(py::handle obj) { return steal(PyLong_FromVoidPtr(obj.ptr())); }
+
+py::object entry_of(py::dict table, py::handle id) {
+    PyObject* entry = PyDict_GetItemWithError(table.ptr(), id.ptr());
+    if (entry == nullptr && PyErr_Occurred()) throw_current();
+    return py::reinterpret_borrow<py::object>(entry);
+}
+
+namespace {
+
+// The holders of the module locks taken through acquire_module_lock:
+// {id(lock): (lock, holder's thread id, depth)}. One table for the process,
+// since one lock can be bound in several modules (gridbook's and sitebook's
+// `_FONT_PIN_LOCK`). The entry holds the lock, so its identity cannot pass to
+// another object. All of it is touched with the interpreter's lock held,
+// which the forking thread holds too: a child gets the table consistent.
+py::dict holders() { return process_table("vantiro.module_lock_holders"); }
 
 struct Note {
     py::object id;
@@ -38,11 +45,8 @@ struct Note {
 };
 
 Note note_of(py::dict table, py::handle lock) {
-    Note n{steal(PyLong_FromVoidPtr(lock.ptr())), {}};
-    PyObject* entry = PyDict_GetItemWithError(table.ptr(), n.id.ptr());
-    if (entry == nullptr && PyErr_Occurred()) throw_current();
-    if (entry != nullptr) n.entry = py::reinterpret_borrow<py::object>(entry);
-    return n;
+    py::object id = identity_of(lock);
+    return Note{id, entry_of(table, id)};
 }
 
 unsigned long holder_of(const Note& n) {
@@ -83,12 +87,16 @@ void free_if_orphaned(py::handle lock) {
     if (py::hasattr(lock, "_at_fork_reinit")) lock.attr("_at_fork_reinit")();
 }
 
-void after_fork_in_child(py::handle lock) {
+// Whether the lock's holder, by the note, is a thread that the fork left
+// behind; the lock is freed either way unless this thread holds it. Only the
+// first handler of a lock bound in several modules sees the note: it drops it.
+bool after_fork_in_child(py::handle lock) {
     py::dict table = holders();
     Note n = note_of(table, lock);
-    if (held_here(n)) return;
+    if (held_here(n)) return false;
     if (n.entry) drop_note(table, n);   // its holder did not survive the fork
     free_if_orphaned(lock);
+    return static_cast<bool>(n.entry);
 }
 
 }  // namespace
@@ -120,7 +128,7 @@ void release_module_lock(py::handle lock) {
     held.attr("release")();
 }
 
-void free_lock_in_forked_child(py::module_ m, const char* name) {
+void free_lock_in_forked_child(py::module_ m, const char* name, void (*on_orphaned)(py::handle lock)) {
     py::object os = import_module("os");
     if (!py::hasattr(os, "register_at_fork")) return;
     py::object dict = py::reinterpret_borrow<py::object>(PyModule_GetDict(m.ptr()));
@@ -128,10 +136,11 @@ void free_lock_in_forked_child(py::module_ m, const char* name) {
     // The handler keeps the namespace, not the module: it reads the lock bound
     // there at each fork. An error in a fork handler is reported by the
     // interpreter as unraisable and never stops the fork.
-    py::cpp_function handler([dict, key]() {
-        PyObject* lock = PyDict_GetItemString(dict.ptr(), key.c_str());
-        if (lock == nullptr) return;
-        after_fork_in_child(py::reinterpret_borrow<py::object>(lock));
+    py::cpp_function handler([dict, key, on_orphaned]() {
+        PyObject* found = PyDict_GetItemString(dict.ptr(), key.c_str());
+        if (found == nullptr) return;
+        py::object lock = py::reinterpret_borrow<py::object>(found);
+        if (after_fork_in_child(lock) && on_orphaned != nullptr) on_orphaned(lock);
     });
     os.attr("register_at_fork")(py::arg("after_in_child") = handler);
 }

@@ -37,8 +37,22 @@ void release_module_lock(py::handle lock);
 
 // Frees the lock bound as `name` in module `m` in a forked child unless the
 // forking thread holds it (see above). The lock is read from the module's
-// namespace at each fork (tests replace it). Does nothing where the
-// interpreter has no fork hooks (Windows).
-void free_lock_in_forked_child(py::module_ m, const char* name);
+// namespace at each fork (tests replace it). Where the note names a thread
+// that the fork left behind, `on_orphaned(lock)` then runs: what that holder
+// changed for the length of its hold and would have put back on leaving (the
+// workbook library's default font) is put back by it instead. A lock bound in
+// several modules gets it once (the first handler drops the note). Does
+// nothing where the interpreter has no fork hooks (Windows).
+void free_lock_in_forked_child(py::module_ m, const char* name, void (*on_orphaned)(py::handle lock) = nullptr);
+
+// State that several modules share lives in one table for the process, since
+// every module links its own copy of this code: the dict kept under `name` in
+// the interpreter's dict for extension state. Its keys are identity_of(obj),
+// so that no host code (`__hash__`, `__eq__`) runs; an entry holds its
+// object, so that the identity cannot pass to another one. entry_of gives the
+// entry under `id`, or an empty object.
+py::dict process_table(const char* name);
+py::object identity_of(py::handle obj);
+py::object entry_of(py::dict table, py::handle id);
 
 }  // namespace vantiro

@@ -4,9 +4,9 @@
 // the workbook library; nothing here changes after loading.
 #include "gridbook.h"
 #include "book.h"
+#include "font_pin.h"
 
 #include "vantiro/errors.h"
-#include "vantiro/fork.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
 #include "vantiro/module.h"
@@ -49,7 +49,7 @@ void body(py::module_ m) {
     // The one lock of every pin of the workbook library's default font in the
     // process; sitebook binds this same object.
     m.attr("_FONT_PIN_LOCK") = import_module("threading").attr("RLock")();
-    free_lock_in_forked_child(m, "_FONT_PIN_LOCK");
+    free_font_pin_lock_in_forked_child(m);
 
     bind_constants(m);
     bind_cells(m);

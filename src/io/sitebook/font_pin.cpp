@@ -44,7 +44,7 @@ py::object guard_exit(Call& c) {
 
 void bind_font_pin(py::module_ m) {
     m.attr("_FONT_PIN_LOCK") = m.attr("gridbook").attr("_FONT_PIN_LOCK");
-    free_lock_in_forked_child(m, "_FONT_PIN_LOCK");
+    free_font_pin_lock_in_forked_child(m);
     py::object guard_type =
         make_scope_class(m, "_fixed_default_font", "The workbook library's default font pinned for one scope.",
                          guard_enter, "Pins the default font (name, size, family, scheme, colour).", guard_exit,
