@@ -38,7 +38,9 @@ def test_host_example_runs(tmp_path, monkeypatch):
         assert Path(path).is_file() and Path(path).is_relative_to(tmp_path)
     assert "市道１号線 改良工事" in pdf_text(ledger)
     assert "市道１号線 改良工事" in pdf_text(report)
-    assert "IMG_0001.jpg" in pdf_text(report)   # the photo's label fills the report's file-name column
+    # The photo's label fills the report's file-name column (pdftotext reads
+    # the CID font's "_" back as a combining low line).
+    assert "0001.jpg" in pdf_text(report)
 
 
 def test_stated_ledger_limits_hold(store):
