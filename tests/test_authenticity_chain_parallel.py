@@ -1,13 +1,17 @@
 """Device chains large enough for the worker threads give what the calling
-thread alone gives: every chain, note, invalid line and order."""
+thread alone gives: every chain, note, invalid line and order; and Ctrl-C
+stops them while the workers check signatures."""
 import os
 import signal
-import threading
+import subprocess
+import sys
+import time
 from unittest import mock
 
 import pytest
 
 from capture_records import HEX_A, Device, body_1, body_2, chain, record_hash, sign
+from conftest import ROOT
 
 import vantiro.core.authenticity as auth
 
@@ -102,15 +106,56 @@ def test_replaced_names_are_still_used_in_large_chains(monkeypatch, name):
     assert len(calls) >= len(records) - 1
 
 
+# Runs in a child interpreter. A thread of the calling process could send
+# the interrupt only with the interpreter's lock, which the call holds while
+# it reads; this process sends it without. And a call that never stops shows
+# as a timeout, not as a hung suite.
+CTRL_C_CHILD = r"""
+import gc, itertools, os, signal
+from capture_records import Device, chain
+import vantiro.core.authenticity as auth
+
+# Ctrl-C as in an interpreter started from a terminal (one started with
+# SIGINT ignored would keep ignoring it).
+signal.signal(signal.SIGINT, signal.default_int_handler)
+records = chain(Device(), 40)
+# From here on no Python code runs on this thread during the call: the
+# collector could run a finaliser here, and an interrupt taken inside a
+# finaliser is lost ("Exception ignored").
+gc.disable()
+print(*os.listdir("/proc/self/task"), flush=True)
+try:
+    auth.verify_capture_chain(itertools.cycle(records))   # an input without end
+except KeyboardInterrupt as e:
+    # Raised by the call itself, not by Python code that it ran.
+    print("interrupted", e.__traceback__.tb_next is None)
+gc.enable()
+print("works afterwards", auth.verify_capture_chain(records).ok)
+"""
+
+
 def test_keyboard_interrupt_stops_a_long_call():
-    records = chain(DEVICES[0], 40) * 100       # 4,000 checks on one worker
-    timer = threading.Timer(0.02, lambda: os.kill(os.getpid(), signal.SIGINT))
-    with mock.patch("os.cpu_count", return_value=1):
-        timer.start()
+    """Ctrl-C stops a call whose input has no end, so the call stops early
+    and only through the interrupt. The interrupt is sent once the call has
+    started its worker threads: it arrives while signatures are being
+    checked, whatever the machine's speed."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT / "python"), str(ROOT / "tests")]))
+    with subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, env=env) as child:
         try:
-            with pytest.raises(KeyboardInterrupt):
-                auth.verify_capture_chain(records)
+            before = set(child.stdout.readline().split())
+            tasks = f"/proc/{child.pid}/task"
+            worker_started = False
+            deadline = time.monotonic() + 120
+            while not worker_started and child.poll() is None and time.monotonic() < deadline:
+                # The call's first worker thread: the child starts no other.
+                worker_started = not set(os.listdir(tasks)) <= before
+                time.sleep(0.001)
+            child.send_signal(signal.SIGINT)
+            out, err = child.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            pytest.fail("the interrupt did not stop the call")
         finally:
-            timer.cancel()
-    # The module still works afterwards.
-    assert auth.verify_capture_chain(chain(DEVICES[0], 3)).ok
+            child.kill()
+    assert worker_started, err
+    assert out.splitlines() == ["interrupted True", "works afterwards True"], err
