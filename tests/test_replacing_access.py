@@ -44,23 +44,23 @@ def earlier(path, mode, owner=(0, 0)):
     os.chmod(path, mode)
 
 
+def earlier_file(mode, owner=(0, 0)):
+    def prepare(folder):
+        out = folder / "OUT"
+        earlier(out, mode, owner)
+        return out
+    return prepare
+
+
 def acl_file(folder):
-    out = folder / "OUT"
-    earlier(out, 0o600)
+    out = earlier_file(0o600)(folder)
     # ls shows 0660, but the group is denied: only the named user may join the owner.
     subprocess.run(["setfacl", "-m", f"u:{OTHER_UID}:rw-,g::---,m::rw-,o::---", out], check=True)
     return out
 
 
-def foreign_file(folder):
-    out = folder / "OUT"
-    earlier(out, 0o640, (OTHER_UID, OTHER_GID))
-    return out
-
-
 def attribute_file(folder):
-    out = folder / "OUT"
-    earlier(out, 0o644)
+    out = earlier_file(0o644)(folder)
     os.setxattr(out, "user.origin", "第1工区".encode())
     os.setxattr(out, "user.empty", b"")
     return out
@@ -68,8 +68,7 @@ def attribute_file(folder):
 
 def default_acl_folder(folder):
     """A plain file in a folder whose default ACL a new file would inherit."""
-    out = folder / "OUT"
-    earlier(out, 0o644)
+    out = earlier_file(0o644)(folder)
     subprocess.run(["setfacl", "-d", "-m", f"u:{OTHER_UID}:rwx,g::r-x,o::---", folder], check=True)
     return out
 
@@ -82,8 +81,7 @@ def new_in_default_acl_folder(folder):
 
 def link_chain(n):
     def prepare(folder):
-        target = folder / "target"
-        earlier(target, 0o640)
+        earlier(folder / "target", 0o640)
         os.symlink("target", folder / "l0")
         for k in range(1, n):
             os.symlink(f"l{k - 1}", folder / f"l{k}")
@@ -91,31 +89,19 @@ def link_chain(n):
     return prepare
 
 
-def group_file(folder):
-    out = folder / "OUT"
-    earlier(out, 0o640, (0, FILE_GID))
-    return out
-
-
-def foreign_writable_file(folder):
-    out = folder / "OUT"
-    earlier(out, 0o666, (OTHER_UID, OTHER_UID))
-    return out
-
-
 # case -> (runner, prepare(folder) -> output path, expected error)
 CASES = {
     "access ACL": ("root", acl_file, None),
-    "another owner and group": ("root", foreign_file, None),
+    "another owner and group": ("root", earlier_file(0o640, (OTHER_UID, OTHER_GID)), None),
     "user attributes": ("root", attribute_file, None),
     "folder with a default ACL": ("root", default_acl_folder, None),
     "new file, folder with a default ACL": ("root", new_in_default_acl_folder, None),
     "39 links": ("root", link_chain(39), None),
     "40 links": ("root", link_chain(40), None),
     "41 links": ("root", link_chain(41), "OSError ELOOP"),
-    "group the writer is not in": ("no rights", group_file, "PermissionError EPERM"),
-    "owner the writer is not": ("no rights", foreign_writable_file, "PermissionError EPERM"),
-    "group the writer is in": ("member of the group", group_file, None),
+    "group the writer is not in": ("no rights", earlier_file(0o640, (0, FILE_GID)), "PermissionError EPERM"),
+    "owner the writer is not": ("no rights", earlier_file(0o666, (OTHER_UID, OTHER_UID)), "PermissionError EPERM"),
+    "group the writer is in": ("member of the group", earlier_file(0o640, (0, FILE_GID)), None),
 }
 
 
@@ -129,10 +115,9 @@ def access_of(path):
 
 
 def problems_of(writer, outcome, out, before):
-    folder, expected = out.parent, CASES[outcome["case"]][2]
+    folder, want = out.parent, CASES[outcome["case"]][2]
     found = []
     got = outcome["error"] and f"{outcome['error']} {errno.errorcode[outcome['errno']]}"
-    want = expected
     if got != want or (want and outcome["filename"] != str(out)):
         found.append(f"error {got} ({outcome.get('text')}) naming {outcome.get('filename')}")
     written = Path(os.path.realpath(out))

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <climits>
 #include <fcntl.h>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -58,8 +59,7 @@ struct Access {
     uid_t uid = 0;
     gid_t gid = 0;
     mode_t mode = 0;                 // the permission bits, rwx for owner, group and others
-    bool has_acl = false;
-    std::string acl;                 // the access ACL in the kernel's xattr form
+    std::optional<std::string> acl;  // the access ACL in the kernel's xattr form, if it has one
     std::vector<std::pair<std::string, std::string>> user_attrs;   // user.* extended attributes
 };
 
@@ -67,36 +67,44 @@ constexpr const char* kAclName = "system.posix_acl_access";
 
 bool unsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
 
-// One extended attribute of the open file: 0 (found), ENODATA, or errno.
-int get_attr(int fd, const char* name, std::string& value) {
+// Reads a value whose size `call(nullptr, 0)` reports (the xattr calls) into
+// `out`, again while it grows between the two calls. 0 or errno.
+template <class Call>
+int read_sized(std::string& out, Call call) {
     for (;;) {
-        ssize_t n = ::fgetxattr(fd, name, nullptr, 0);
-        if (n < 0) return unsupported(errno) ? ENODATA : errno;
-        value.resize(static_cast<std::size_t>(n));
-        n = n == 0 ? 0 : ::fgetxattr(fd, name, value.data(), value.size());
+        ssize_t n = call(nullptr, 0);
+        if (n < 0) return errno;
+        out.resize(static_cast<std::size_t>(n));
+        n = n == 0 ? 0 : call(out.data(), out.size());
         if (n >= 0) {
-            value.resize(static_cast<std::size_t>(n));
+            out.resize(static_cast<std::size_t>(n));
             return 0;
         }
-        if (errno != ERANGE) return unsupported(errno) ? ENODATA : errno;   // grown since: again
+        if (errno != ERANGE) return errno;
     }
+}
+
+// One extended attribute of the open file: 0 (found), ENODATA, or errno.
+int get_attr(int fd, const char* name, std::string& value) {
+    int err = read_sized(value, [&](char* buf, std::size_t size) { return ::fgetxattr(fd, name, buf, size); });
+    return unsupported(err) ? ENODATA : err;
+}
+
+// The access ACL of the open file, if it has one. 0 or errno.
+int get_acl(int fd, std::optional<std::string>& acl) {
+    std::string value;
+    int err = get_attr(fd, kAclName, value);
+    if (err == ENODATA) acl.reset();
+    if (err == 0) acl = std::move(value);
+    return err == ENODATA ? 0 : err;
 }
 
 // The names of the open file's extended attributes; none where the file
 // system keeps none.
 int list_attrs(int fd, std::vector<std::string>& names) {
     std::string buffer;
-    for (;;) {
-        ssize_t n = ::flistxattr(fd, nullptr, 0);
-        if (n < 0) return unsupported(errno) ? 0 : errno;
-        buffer.resize(static_cast<std::size_t>(n));
-        n = n == 0 ? 0 : ::flistxattr(fd, buffer.data(), buffer.size());
-        if (n >= 0) {
-            buffer.resize(static_cast<std::size_t>(n));
-            break;
-        }
-        if (errno != ERANGE) return errno;
-    }
+    int err = read_sized(buffer, [&](char* buf, std::size_t size) { return ::flistxattr(fd, buf, size); });
+    if (err != 0) return unsupported(err) ? 0 : err;
     for (std::size_t at = 0; at < buffer.size();) {
         std::size_t end = buffer.find('\0', at);
         if (end == std::string::npos) end = buffer.size();
@@ -118,15 +126,13 @@ int read_access(int fd, const struct stat& st, Access& access) {
     access.uid = st.st_uid;
     access.gid = st.st_gid;
     access.mode = st.st_mode & 0777;
-    int err = get_attr(fd, kAclName, access.acl);
-    if (err != 0 && err != ENODATA) return kKeepAcl;
-    access.has_acl = err == 0;
+    if (get_acl(fd, access.acl) != 0) return kKeepAcl;
     std::vector<std::string> names;
     if (list_attrs(fd, names) != 0) return kKeepAttrs;
     for (const std::string& name : names) {
         if (name.compare(0, 5, "user.") != 0) continue;
         std::string value;
-        err = get_attr(fd, name.c_str(), value);
+        int err = get_attr(fd, name.c_str(), value);
         if (err == ENODATA) continue;   // removed since the listing
         if (err != 0) return kKeepAttrs;
         access.user_attrs.emplace_back(name, std::move(value));
@@ -135,10 +141,9 @@ int read_access(int fd, const struct stat& st, Access& access) {
 }
 
 // 0 when `target` is missing or a regular file that opens for writing, with
-// who may open it in `*access` (left empty when it is missing: `*exists`
-// false); else errno, kNotRegular or a kKeep* code.
-int probe_writable(const std::string& target, Access* access = nullptr, bool* exists = nullptr) {
-    if (exists != nullptr) *exists = false;
+// who may open it in `*access` (left empty when it is missing); else errno,
+// kNotRegular or a kKeep* code.
+int probe_writable(const std::string& target, std::optional<Access>* access = nullptr) {
     if (int err = special_file(target)) return err;
     // Non-blocking, so that a FIFO put there since the check cannot hang us.
     int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -148,8 +153,7 @@ int probe_writable(const std::string& target, Access* access = nullptr, bool* ex
     }
     struct stat st;
     int err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : kNotRegular);
-    if (err == 0 && access != nullptr) err = read_access(fd, st, *access);
-    if (err == 0 && exists != nullptr) *exists = true;
+    if (err == 0 && access != nullptr) err = read_access(fd, st, access->emplace());
     ::close(fd);
     return err;
 }
@@ -168,14 +172,12 @@ int keep_access(int fd, const Access& access) {
         return errno == EPERM || errno == EACCES ? kKeepOwner : errno;
     if (st.st_gid != access.gid && ::fchown(fd, static_cast<uid_t>(-1), access.gid) != 0)
         return errno == EPERM || errno == EACCES ? kKeepGroup : errno;
-    std::string inherited;
-    int err = get_attr(fd, kAclName, inherited);
-    if (err != 0 && err != ENODATA) return kKeepAcl;
-    bool has_inherited = err == 0;
-    if (access.has_acl && (!has_inherited || inherited != access.acl)) {
-        if (::fsetxattr(fd, kAclName, access.acl.data(), access.acl.size(), 0) != 0) return kKeepAcl;
-    } else if (!access.has_acl && has_inherited) {
-        if (::fremovexattr(fd, kAclName) != 0 && errno != ENODATA) return kKeepAcl;
+    std::optional<std::string> inherited;
+    if (get_acl(fd, inherited) != 0) return kKeepAcl;
+    if (inherited != access.acl) {
+        int set = access.acl ? ::fsetxattr(fd, kAclName, access.acl->data(), access.acl->size(), 0)
+                             : ::fremovexattr(fd, kAclName);
+        if (set != 0) return kKeepAcl;
     }
     for (const auto& [name, value] : access.user_attrs)
         if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) return kKeepAttrs;
@@ -274,16 +276,15 @@ int create_sibling(const std::string& target, std::string& temp) {
 int replace_file(const std::string& path, std::string_view data) {
     std::string target;
     if (int err = resolve_links(path, target)) return err;
-    Access access;
-    bool exists;
-    if (int err = probe_writable(target, &access, &exists)) return err;
+    std::optional<Access> access;
+    if (int err = probe_writable(target, &access)) return err;
     std::string temp;
     int fd = create_sibling(target, temp);
     if (fd < 0) return errno;
     // Before any byte is written, so that the bytes of a private file are
     // never open to anyone its earlier version was closed to. A new file
     // keeps what open() gave it.
-    int err = exists ? keep_access(fd, access) : 0;
+    int err = access ? keep_access(fd, *access) : 0;
     if (err == 0) err = write_all(fd, data);
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
