@@ -201,15 +201,82 @@ def _checked(names: Iterable[str], allowed: frozenset[str]) -> list[str]:
     return names
 
 
+class _Cursor(sqlite3.Cursor):
+    """A cursor whose statements step under its connection's lock."""
+
+    def execute(self, *args):
+        with self.connection.lock:
+            return super().execute(*args)
+
+    def executemany(self, *args):
+        with self.connection.lock:
+            return super().executemany(*args)
+
+    def executescript(self, *args):
+        with self.connection.lock:
+            return super().executescript(*args)
+
+    def fetchone(self):
+        with self.connection.lock:
+            return super().fetchone()
+
+    def fetchmany(self, *args, **kwargs):
+        with self.connection.lock:
+            return super().fetchmany(*args, **kwargs)
+
+    def fetchall(self):
+        with self.connection.lock:
+            return super().fetchall()
+
+    def __next__(self):
+        with self.connection.lock:
+            return super().__next__()
+
+
+class _Connection(sqlite3.Connection):
+    """One connection that every thread of the host shares.
+
+    CPython's statement cache hands one prepared statement to whichever thread
+    asks for the same SQL; two threads stepping, binding or resetting it at once
+    get each other's rows, no rows, or "bad parameter or other API misuse". So
+    every statement runs, and is read, under one lock.
+    """
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.lock = threading.RLock()
+
+    def cursor(self, factory=_Cursor):
+        return super().cursor(factory)
+
+    # The connection's own shortcuts would make a plain cursor.
+    def execute(self, *args):
+        return self.cursor().execute(*args)
+
+    def executemany(self, *args):
+        return self.cursor().executemany(*args)
+
+    def executescript(self, *args):
+        return self.cursor().executescript(*args)
+
+    def commit(self):
+        with self.lock:
+            super().commit()
+
+    def rollback(self):
+        with self.lock:
+            super().rollback()
+
+
 class Database:
     """The host's store over one SQLite file."""
 
     def __init__(self, path: str):
         self.path = str(path)
-        self.conn = sqlite3.connect(self.path, check_same_thread=False)
+        self.conn = sqlite3.connect(self.path, check_same_thread=False, factory=_Connection)
         self.conn.row_factory = sqlite3.Row
         self.conn.execute("PRAGMA foreign_keys = ON")
-        self._lock = threading.RLock()
+        self._lock = self.conn.lock
         self.conn.executescript(SCHEMA)
         self.conn.commit()
 
