@@ -34,24 +34,18 @@ def test_threads_sharing_the_store_each_get_their_rows(store, with_writer):
     switch = sys.getswitchinterval()
     sys.setswitchinterval(1e-6)   # threads take turns as often as they can
 
-    def run(name, read):
+    def run(name, step):
         try:
-            for _ in range(ROUNDS):
-                if not read(store, pid, photo):
+            for k in range(ROUNDS):
+                if not step(k):
                     wrong.append(name)
         except Exception as e:   # reported below
             errors.append((name, e))
 
-    def write():
-        try:
-            for k in range(ROUNDS):
-                store.update_photo(photo, bb_status=f"掘削{k}")
-        except Exception as e:   # reported below
-            errors.append(("update_photo", e))
-
-    threads = [threading.Thread(target=run, args=item) for item in READERS.items() for _ in range(2)]
+    steps = [(name, lambda k, read=read: read(store, pid, photo)) for name, read in READERS.items()] * 2
     if with_writer:
-        threads.append(threading.Thread(target=write))
+        steps.append(("update_photo", lambda k: store.update_photo(photo, bb_status=f"掘削{k}") is None))
+    threads = [threading.Thread(target=run, args=step) for step in steps]
     try:
         for t in threads:
             t.start()

@@ -6,6 +6,7 @@ makes commits by itself unless the caller already has a transaction open.
 """
 from __future__ import annotations
 
+import functools
 import sqlite3
 import threading
 import uuid
@@ -201,36 +202,29 @@ def _checked(names: Iterable[str], allowed: frozenset[str]) -> list[str]:
     return names
 
 
+def _under_lock(method, lock_of):
+    """`method` run while holding the connection's lock, found by `lock_of(self)`."""
+    @functools.wraps(method)
+    def call(self, *args, **kwargs):
+        with lock_of(self):
+            return method(self, *args, **kwargs)
+    return call
+
+
+def _cursor_lock(cursor):
+    return cursor.connection.lock
+
+
 class _Cursor(sqlite3.Cursor):
     """A cursor whose statements step under its connection's lock."""
 
-    def execute(self, *args):
-        with self.connection.lock:
-            return super().execute(*args)
-
-    def executemany(self, *args):
-        with self.connection.lock:
-            return super().executemany(*args)
-
-    def executescript(self, *args):
-        with self.connection.lock:
-            return super().executescript(*args)
-
-    def fetchone(self):
-        with self.connection.lock:
-            return super().fetchone()
-
-    def fetchmany(self, *args, **kwargs):
-        with self.connection.lock:
-            return super().fetchmany(*args, **kwargs)
-
-    def fetchall(self):
-        with self.connection.lock:
-            return super().fetchall()
-
-    def __next__(self):
-        with self.connection.lock:
-            return super().__next__()
+    execute = _under_lock(sqlite3.Cursor.execute, _cursor_lock)
+    executemany = _under_lock(sqlite3.Cursor.executemany, _cursor_lock)
+    executescript = _under_lock(sqlite3.Cursor.executescript, _cursor_lock)
+    fetchone = _under_lock(sqlite3.Cursor.fetchone, _cursor_lock)
+    fetchmany = _under_lock(sqlite3.Cursor.fetchmany, _cursor_lock)
+    fetchall = _under_lock(sqlite3.Cursor.fetchall, _cursor_lock)
+    __next__ = _under_lock(sqlite3.Cursor.__next__, _cursor_lock)
 
 
 class _Connection(sqlite3.Connection):
@@ -259,13 +253,8 @@ class _Connection(sqlite3.Connection):
     def executescript(self, *args):
         return self.cursor().executescript(*args)
 
-    def commit(self):
-        with self.lock:
-            super().commit()
-
-    def rollback(self):
-        with self.lock:
-            super().rollback()
+    commit = _under_lock(sqlite3.Connection.commit, lambda conn: conn.lock)
+    rollback = _under_lock(sqlite3.Connection.rollback, lambda conn: conn.lock)
 
 
 class Database:
