@@ -1,10 +1,13 @@
-"""A file written in place (reports, hash ledger, notes archive) keeps who may
-open it: its owner and group, exactly its access ACL (none where it had none,
-also in a folder whose default ACL a new file would inherit), its user.*
-attributes and its permission bits. A writer that may not keep the owner or
-the group refuses with PermissionError and replaces nothing; a new file gets
-what open() gives. A chain of up to 40 links at the output is followed, as
-the kernel follows it.
+"""A file that a writer replaces keeps who may open it: its owner and group,
+exactly its access ACL (none where it had none, also in a folder whose
+default ACL a new file would inherit), its user.* attributes and its
+permission bits. This holds for the files written in place (reports, hash
+ledger, notes archive) and for the ledger exports (their volumes, the
+workbook and its header repair). A writer that may not keep the owner or the
+group refuses with PermissionError naming the file and replaces nothing; a
+new file gets what open() gives. The files written in place follow a link at
+their output as open() does: at most 40 links in one lookup, a folder's link
+counted too.
 
 The writers run as root in children (replacing_access_child.py), some of
 them through setpriv with every capability dropped (uid 0 still, but it may
@@ -24,6 +27,7 @@ import pytest
 from temp_names_child import EARLIER
 from test_replacing_writes import IN_PLACE
 from test_temporary_files import ROOT, WRITERS
+from vantiro.io.printbook import _volume_path as volume_path
 
 CHILD = Path(__file__).resolve().parent / "replacing_access_child.py"
 OTHER_UID, OTHER_GID, FILE_GID = 1234, 4321, 4321
@@ -79,30 +83,64 @@ def new_in_default_acl_folder(folder):
     return folder / "OUT"
 
 
-def link_chain(n):
+def link_chain(n, folder_link=False):
+    """A chain of n links to the earlier file; with `folder_link`, reached
+    through a link to the folder that holds it (one more link in the lookup)."""
     def prepare(folder):
-        earlier(folder / "target", 0o640)
-        os.symlink("target", folder / "l0")
+        real = folder / "real" if folder_link else folder
+        real.mkdir(exist_ok=True)
+        earlier(real / "target", 0o640)
+        os.symlink("target", real / "l0")
         for k in range(1, n):
-            os.symlink(f"l{k - 1}", folder / f"l{k}")
+            os.symlink(f"l{k - 1}", real / f"l{k}")
+        if folder_link:
+            os.symlink("real", folder / "dlink")
+            return folder / "dlink" / f"l{n - 1}"
         return folder / f"l{n - 1}"
     return prepare
 
 
-# case -> (runner, prepare(folder) -> output path, expected error)
+# case -> (runner, prepare(folder) -> output path, expected error, whether
+# only the writers that write through a link at their output run it)
 CASES = {
-    "access ACL": ("root", acl_file, None),
-    "another owner and group": ("root", earlier_file(0o640, (OTHER_UID, OTHER_GID)), None),
-    "user attributes": ("root", attribute_file, None),
-    "folder with a default ACL": ("root", default_acl_folder, None),
-    "new file, folder with a default ACL": ("root", new_in_default_acl_folder, None),
-    "39 links": ("root", link_chain(39), None),
-    "40 links": ("root", link_chain(40), None),
-    "41 links": ("root", link_chain(41), "OSError ELOOP"),
-    "group the writer is not in": ("no rights", earlier_file(0o640, (0, FILE_GID)), "PermissionError EPERM"),
-    "owner the writer is not": ("no rights", earlier_file(0o666, (OTHER_UID, OTHER_UID)), "PermissionError EPERM"),
-    "group the writer is in": ("member of the group", earlier_file(0o640, (0, FILE_GID)), None),
+    "access ACL": ("root", acl_file, None, False),
+    "another owner and group": ("root", earlier_file(0o640, (OTHER_UID, OTHER_GID)), None, False),
+    "user attributes": ("root", attribute_file, None, False),
+    "folder with a default ACL": ("root", default_acl_folder, None, False),
+    "new file, folder with a default ACL": ("root", new_in_default_acl_folder, None, False),
+    "39 links": ("root", link_chain(39), None, True),
+    "40 links": ("root", link_chain(40), None, True),
+    "41 links": ("root", link_chain(41), "OSError ELOOP", True),
+    "a folder's link and 39 links": ("root", link_chain(39, folder_link=True), None, True),
+    "a folder's link and 40 links": ("root", link_chain(40, folder_link=True), "OSError ELOOP", True),
+    "group the writer is not in": ("no rights", earlier_file(0o640, (0, FILE_GID)), "PermissionError EPERM", False),
+    "owner the writer is not": ("no rights", earlier_file(0o666, (OTHER_UID, OTHER_UID)), "PermissionError EPERM",
+                                False),
+    "group the writer is in": ("member of the group", earlier_file(0o640, (0, FILE_GID)), None, False),
 }
+
+# The ledger exports, each with the files it writes for an output path.
+EXPORTS = {
+    "gridbook": lambda out: [out],
+    "sitebook workbook": lambda out: [out],
+    "printbook": lambda out: [Path(volume_path(str(out), k, 2)) for k in (1, 2)],
+    "sitebook pdf": lambda out: [Path(volume_path(str(out), k, 2)) for k in (1, 2)],
+    "printbook empty": lambda out: [out],
+    "sitebook pdf empty": lambda out: [out],
+}
+
+
+def finals_of(writer, out):
+    """The files that the writer's run on `out` replaces, each prepared as
+    `out` was (for volumes: copies with everything that says who may open it)."""
+    if writer not in EXPORTS or EXPORTS[writer](out) == [out]:
+        return [out]
+    finals = EXPORTS[writer](out)
+    if os.path.lexists(out):
+        for final in finals:
+            subprocess.run(["cp", "-a", "--preserve=all", out, final], check=True)
+        os.remove(out)
+    return [Path(f) for f in finals]
 
 
 def access_of(path):
@@ -114,47 +152,50 @@ def access_of(path):
     return st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode), acl, attrs
 
 
-def problems_of(writer, outcome, out, before):
-    folder, want = out.parent, CASES[outcome["case"]][2]
+def problems_of(writer, outcome, finals, before):
+    folder, want = finals[0].parent, CASES[outcome["case"]][2]
     found = []
     got = outcome["error"] and f"{outcome['error']} {errno.errorcode[outcome['errno']]}"
-    if got != want or (want and outcome["filename"] != str(out)):
+    if got != want or (want and outcome["filename"] != str(finals[0])):
         found.append(f"error {got} ({outcome.get('text')}) naming {outcome.get('filename')}")
-    written = Path(os.path.realpath(out))
-    if not written.is_file():
-        return found + ["nothing written"]
-    if want and written.read_bytes() != EARLIER:
-        found.append("was replaced")
-    elif not want and not (written.read_bytes() != EARLIER and WRITERS[writer][0](written)):
-        found.append("holds the earlier content")
-    if access_of(written) != before:
-        found.append(f"access {access_of(written)} instead of {before}")
+    for out in finals:
+        written = Path(os.path.realpath(out))
+        if not written.is_file():
+            found.append(f"nothing written at {out.name}")
+        elif want and written.read_bytes() != EARLIER:
+            found.append(f"{out.name} was replaced")
+        elif not want and not (written.read_bytes() != EARLIER and WRITERS[writer][0](written)):
+            found.append(f"{out.name} holds the earlier content")
+        elif access_of(written) != before:
+            found.append(f"{out.name}: access {access_of(written)} instead of {before}")
     if any(name.endswith(".part") for name in os.listdir(folder)):
         found.append(f"left {os.listdir(folder)}")
     return found
 
 
-@pytest.mark.parametrize("writer", IN_PLACE)
+@pytest.mark.parametrize("writer", IN_PLACE + list(EXPORTS))
 def test_a_replacing_write_keeps_who_may_open_the_file(writer, tmp_path):
     env = dict(os.environ, PYTHONPATH=str(ROOT / "python"), TMPDIR=str(tmp_path))
     report = {}
     for runner, prefix in RUNNERS.items():
-        cases = [(name, prepare) for name, (who, prepare, _) in CASES.items() if who == runner]
-        outs, before = [], []
+        cases = [(name, prepare) for name, (who, prepare, _, through_links) in CASES.items()
+                 if who == runner and not (through_links and writer in EXPORTS)]
+        outs, finals, before = [], [], []
         for n, (name, prepare) in enumerate(cases):
             folder = tmp_path / runner / str(n)
             folder.mkdir(parents=True)
             out = prepare(folder)
-            outs.append(out)
             control = folder / "control"
             before.append(access_of(control if control.exists() else os.path.realpath(out)))
+            outs.append(out)
+            finals.append(finals_of(writer, out))
         store = tmp_path / runner / "store"
         done = subprocess.run(prefix + [sys.executable, str(CHILD), writer, str(store), *map(str, outs)],
                               capture_output=True, text=True, env=env, timeout=300)
         assert done.returncode == 0, done.stderr[-3000:]
         outcomes = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
         assert len(outcomes) == len(cases)
-        for (name, _), outcome, out, was in zip(cases, outcomes, outs, before):
+        for (name, _), outcome, written, was in zip(cases, outcomes, finals, before):
             outcome["case"] = name
-            report[name] = problems_of(writer, outcome, out, was)
+            report[name] = problems_of(writer, outcome, written, was)
     assert {case: found for case, found in report.items() if found} == {}

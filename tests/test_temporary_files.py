@@ -2,7 +2,8 @@
 a link to a missing file, a folder, a stale file from an interrupted run)
 neither hangs the write nor redirects it: the writer answers at once, with its
 output or a clear OSError, the link's target is unchanged, an earlier output
-survives a failure and no temporary file is left behind. A link at an
+survives a failure (a folder at an export's temporary name fails before
+anything is drawn) and no temporary file is left behind. A link at an
 export's output is replaced, never written through; the files written in
 place (reports, hash ledger, notes archive) write the file that a link at
 their output names, as an in-place write would.
@@ -33,7 +34,8 @@ def pdf_is_new(path):
 
 
 def workbook_is_new(path):
-    ws = openpyxl.load_workbook(path).active
+    with open(path, "rb") as f:   # whatever the name ends in
+        ws = openpyxl.load_workbook(f).active
     return PROJECT in (ws.oddHeader.left.text or "")
 
 
@@ -54,18 +56,18 @@ def archive_is_new(path):
 
 # writer -> (reader of a fresh output, its temporary names follow from the output
 # name (False: drawn at random, so a planted name is not its own, and the output
-# is written in place: through a link there), pdf pages drawn)
+# is written in place: through a link there))
 WRITERS = {
-    "gridbook": (workbook_is_new, True, False),
-    "sitebook workbook": (workbook_is_new, True, False),
-    "sitebook pdf": (pdf_is_new, True, True),
-    "sitebook pdf empty": (pdf_is_new, True, True),
-    "printbook": (pdf_is_new, True, True),
-    "printbook empty": (pdf_is_new, True, True),
-    "hash ledger": (hashes_are_new, False, False),
-    "notes archive": (archive_is_new, False, False),
-    "report csv": (report_csv_is_new, False, False),
-    "report pdf": (pdf_is_new, False, False),
+    "gridbook": (workbook_is_new, True),
+    "sitebook workbook": (workbook_is_new, True),
+    "sitebook pdf": (pdf_is_new, True),
+    "sitebook pdf empty": (pdf_is_new, True),
+    "printbook": (pdf_is_new, True),
+    "printbook empty": (pdf_is_new, True),
+    "hash ledger": (hashes_are_new, False),
+    "notes archive": (archive_is_new, False),
+    "report csv": (report_csv_is_new, False),
+    "report pdf": (pdf_is_new, False),
 }
 
 
@@ -106,7 +108,7 @@ def in_place_problems(case, is_new, out, outside):
 
 def problems_of(writer, case):
     """Every way the case went wrong, as text; empty when it went right."""
-    is_new, owns_names, draws = WRITERS[writer]
+    is_new, owns_names = WRITERS[writer]
     where, kind, planted = case["where"], case["kind"], case["planted"]
     exports, outside = Path(case["dir"]) / "exports", Path(case["dir"]) / "outside"
     outputs = [Path(p) for p in case["outputs"]]
@@ -130,15 +132,10 @@ def problems_of(writer, case):
     if refused:
         if (case["error"], case["filename"]) != ("IsADirectoryError", planted):
             found.append(f"error {case['error']} naming {case['filename']}")
-        if draws and case["drawn"]:
+        if case["drawn"]:
             found.append(f"drew {case['drawn']} photos before the refusal")
-        # The repair's part name fails after the save: the saved workbook stays.
-        saved_first = planted.endswith(".headers.part")
         for out in outputs:
-            if saved_first:
-                if kind_of(out) != "file" or not is_new(out):
-                    found.append("the saved workbook was lost")
-            elif out.read_bytes() != EARLIER:
+            if out.read_bytes() != EARLIER:
                 found.append(f"earlier {out.name} changed")
         return found
 

@@ -142,7 +142,9 @@ int read_access(int fd, const struct stat& st, Access& access) {
 
 // 0 when `target` is missing or a regular file that opens for writing, with
 // who may open it in `*access` (left empty when it is missing); else errno,
-// kNotRegular or a kKeep* code.
+// kNotRegular or a kKeep* code. `target` is opened as open() opens it, links
+// followed, so that the kernel counts the links of the whole lookup (folders'
+// links included) and refuses past 40 just as an in-place write would.
 int probe_writable(const std::string& target, std::optional<Access>* access = nullptr) {
     if (int err = special_file(target)) return err;
     // Non-blocking, so that a FIFO put there since the check cannot hang us.
@@ -158,8 +160,33 @@ int probe_writable(const std::string& target, std::optional<Access>* access = nu
     return err;
 }
 
-// Gives the new sibling `fd` exactly the earlier file's access, setting only
-// what differs (where the file system fixes owner and mode per mount, nothing
+// Who may open the regular file that an export's temporary file will be
+// moved over. The name itself is looked at, never followed: a link there is
+// replaced, and a missing name, a link or anything else that is not a
+// regular file leaves `access` empty (the new file gets what open() gives).
+// The file is opened for reading, or for writing where only that is
+// allowed, without blocking. 0, errno or a kKeep* code.
+int access_to_keep(const std::string& final_path, std::optional<Access>& access) {
+    struct stat st;
+    if (::lstat(final_path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISREG(st.st_mode)) return 0;
+    const int flags = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(final_path.c_str(), O_RDONLY | flags);
+    if (fd < 0 && errno == EACCES) fd = ::open(final_path.c_str(), O_WRONLY | O_APPEND | flags);
+    if (fd < 0) return errno == ENOENT || errno == ELOOP ? 0 : errno;   // gone, or a link by now
+    int err = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (err == 0 && S_ISREG(st.st_mode)) err = read_access(fd, st, access.emplace());
+    ::close(fd);
+    return err;
+}
+
+// A temporary file that will take an earlier file's access is made private
+// (only its writer may open it, whatever the umask or a folder's default ACL
+// would grant) until it has that access; a new file gets what open() gives.
+mode_t creation_mode(const std::optional<Access>& access) { return access ? 0600 : 0666; }
+
+// Gives the new temporary file `fd`, created private, exactly the earlier
+// file's access before any byte is written, setting only what differs (where the file system fixes owner and mode per mount, nothing
 // differs and nothing is called). Owner and group first: a writer that cannot
 // keep them stops before anything else. The ACL before the mode, since
 // setting an ACL sets the mode bits from it; a fresh file has no user.*
@@ -230,8 +257,9 @@ std::string folder_of(const std::string& path) {
 // The file that a write through `path` lands in, as open() finds it: `path`
 // itself, or the end of its chain of symbolic links, a relative link read
 // from the folder that holds it. A missing end (a dangling link) is the
-// answer too: open() would create it. 0 or errno (ELOOP past 40 links, the
-// kernel's own limit).
+// answer too: open() would create it. 0 or errno (ELOOP past 40 links of
+// the last component; the write probe has already let the kernel count the
+// links of the whole lookup).
 int resolve_links(const std::string& path, std::string& resolved) {
     resolved = path;
     for (int hop = 0;; ++hop) {
@@ -250,9 +278,9 @@ int resolve_links(const std::string& path, std::string& resolved) {
 }
 
 // Creates a new sibling ".<16 random hex digits>.part" in the folder of
-// `target`: short and independent of the target's name, so that any name
-// that open() takes can be replaced. fd or -1 with errno.
-int create_sibling(const std::string& target, std::string& temp) {
+// `target` with `mode`: short and independent of the target's name, so that
+// any name that open() takes can be replaced. fd or -1 with errno.
+int create_sibling(const std::string& target, mode_t mode, std::string& temp) {
     static const char digits[] = "0123456789abcdef";
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -263,7 +291,7 @@ int create_sibling(const std::string& target, std::string& temp) {
             r >>= 4;
         }
         temp = folder_of(target) + "." + tag + ".part";
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
@@ -271,25 +299,46 @@ int create_sibling(const std::string& target, std::string& temp) {
 }
 
 // The phases of write_file_replacing, without the GIL: the file that `path`
-// names, its check and who may open it, the sibling given that access and
-// then written and flushed, then one rename over that file.
+// names, its check and who may open it, the sibling created private and
+// given that access, then written and flushed, then one rename over that file.
 int replace_file(const std::string& path, std::string_view data) {
+    std::optional<Access> access;
+    if (int err = probe_writable(path, &access)) return err;
     std::string target;
     if (int err = resolve_links(path, target)) return err;
-    std::optional<Access> access;
-    if (int err = probe_writable(target, &access)) return err;
     std::string temp;
-    int fd = create_sibling(target, temp);
+    int fd = create_sibling(target, creation_mode(access), temp);
     if (fd < 0) return errno;
-    // Before any byte is written, so that the bytes of a private file are
-    // never open to anyone its earlier version was closed to. A new file
-    // keeps what open() gave it.
     int err = access ? keep_access(fd, *access) : 0;
     if (err == 0) err = write_all(fd, data);
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
     if (err != 0) ::unlink(temp.c_str());
     return err;
+}
+
+// An export's temporary file `part`, made afresh (create_fresh_fd) and given
+// the access of the regular file at `final_path` before anything is written.
+// The descriptor, or -1 with the failure in `err`; `about_final` tells
+// whether the failure is the final file's (its access unreadable or not
+// kept) rather than the part's. A part that cannot take the access is removed.
+int open_part(const std::string& part, const std::string& final_path, int& err, bool& about_final) {
+    std::optional<Access> access;
+    about_final = true;
+    if ((err = access_to_keep(final_path, access)) != 0) return -1;
+    about_final = false;
+    int fd = create_fresh_fd(part, static_cast<int>(creation_mode(access)));
+    if (fd < 0) {
+        err = errno;
+        return -1;
+    }
+    if (access && (err = keep_access(fd, *access)) != 0) {
+        about_final = true;
+        ::close(fd);
+        ::unlink(part.c_str());
+        return -1;
+    }
+    return fd;
 }
 
 // errno of the failed step, 0 on success; at most `cap` bytes into `data`.
@@ -378,12 +427,10 @@ int create_fresh_fd(const std::string& path, int mode) {
     return -1;
 }
 
-py::object create_fresh_file(py::handle path, int mode) {
-    int fd = -1;
-    on_path(path, [&](const std::string& name) {
-        fd = create_fresh_fd(name, mode);
-        return fd < 0 ? errno : 0;
-    });
+namespace {
+
+// A binary file object that owns the descriptor `fd` (closed on failure).
+py::object file_object(int fd) {
     PyObject* file = PyFile_FromFd(fd, nullptr, "wb", -1, nullptr, nullptr, nullptr, 1);
     if (file == nullptr) {
         ::close(fd);
@@ -392,16 +439,49 @@ py::object create_fresh_file(py::handle path, int mode) {
     return py::reinterpret_steal<py::object>(file);
 }
 
+}  // namespace
+
+py::object create_fresh_file(py::handle path, int mode) {
+    int fd = -1;
+    on_path(path, [&](const std::string& name) {
+        fd = create_fresh_fd(name, mode);
+        return fd < 0 ? errno : 0;
+    });
+    return file_object(fd);
+}
+
 void write_file_replacing(py::handle path, std::string_view data) {
     on_path(path, [data](const std::string& target) { return replace_file(target, data); });
 }
 
-void check_temporary_name(py::handle path) {
-    on_path(path, [](const std::string& name) {
-        struct stat st;
-        if (::lstat(name.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? EISDIR : 0;
-        return errno == ENOENT ? 0 : errno;
-    });
+namespace {
+
+// Opens the part for create_part_file and check_part_file without the GIL; a
+// failure is raised naming the final file or the part, whichever it is about.
+int open_part_or_raise(py::handle part, py::handle final_path) {
+    py::object part_holder, final_holder;
+    std::string part_name = fs_path(part, part_holder), final_name = fs_path(final_path, final_holder);
+    int fd, err = 0;
+    bool about_final = false;
+    {
+        py::gil_scoped_release nogil;
+        fd = open_part(part_name, final_name, err, about_final);
+    }
+    if (fd < 0) raise_for(err, about_final ? final_path : part);
+    return fd;
+}
+
+}  // namespace
+
+py::object create_part_file(py::handle part, py::handle final_path) {
+    return file_object(open_part_or_raise(part, final_path));
+}
+
+void check_part_file(py::handle part, py::handle final_path) {
+    py::object holder;
+    std::string name = fs_path(part, holder);
+    ::close(open_part_or_raise(part, final_path));
+    ::unlink(name.c_str());
 }
 
 void probe_output(py::handle path) {

@@ -16,31 +16,33 @@ namespace py = pybind11;
 // Writes `data` as the whole content of the file at `path` (a str or
 // path-like), as writing it in place would, but so that a failure never
 // destroys the earlier file. The file written is the one that `path` names:
-// through a symbolic link at `path` (a chain of up to 40, as the kernel
-// follows; relative ones read from their own folder) the file the link names
-// is replaced and the link stays; a dangling link gets the file it names
-// created, as open() would. An existing file there is first checked to be
-// writable (opened for appending, nothing written), so that a read-only file
-// or a folder standing there fails as an in-place write would. The bytes
-// then go to a new sibling in that file's folder, named ".<16 random hex
-// digits>.part" (short, so that any name that open() takes can be replaced),
-// created with O_CREAT | O_EXCL | O_NOFOLLOW. Before any byte is written the
-// sibling gets who may open the earlier file: its owner and group, exactly
-// its access ACL (none where it had none, also in a folder with a default
-// ACL), its user.* extended attributes and its permission bits (rwx for
-// owner, group and others), each set only where it differs. Where the owner,
-// the group, the ACL or an attribute cannot be kept (a writer that may not
-// give the file away or to that group), the write refuses with
-// PermissionError (EPERM) naming `path` and what cannot be kept, and
-// replaces nothing. A new file gets what open() gives (0666 less the umask,
-// the folder's default ACL). The sibling is then flushed to disk and renamed
-// over the file. Unlike an in-place write, other hard links to the earlier
-// file keep the earlier content. On any failure the sibling is removed, the
-// earlier file is left as it was, and the interpreter's OSError (the
-// subclass that matches errno) naming `path` is raised. A FIFO, socket or
-// device at `path` (or where its links lead) is refused before anything is
-// opened or written (OSError with EINVAL, naming `path`). The GIL is
-// released around the file work.
+// through a symbolic link at `path` (relative ones read from their own
+// folder) the file the link names is replaced and the link stays; a dangling
+// link gets the file it names created, as open() would. Links are counted as
+// the kernel counts them for open(): every link of the lookup, folders' links
+// included, at most 40 (more is OSError ELOOP). An existing file there is
+// first checked to be writable (opened for appending, nothing written), so
+// that a read-only file or a folder standing there fails as an in-place write
+// would. The bytes then go to a new sibling in that file's folder, named
+// ".<16 random hex digits>.part" (short, so that any name that open() takes
+// can be replaced), created with O_CREAT | O_EXCL | O_NOFOLLOW. Where it will
+// replace a file, the sibling is created private (0600: only the writer may
+// open it, whatever the umask or the folder's default ACL would grant) and,
+// before any byte is written, gets who may open the earlier file: its owner
+// and group, exactly its access ACL (none where it had none), its user.*
+// extended attributes and its permission bits (rwx for owner, group and
+// others), each set only where it differs. Where the owner, the group, the
+// ACL or an attribute cannot be kept (a writer that may not give the file
+// away or to that group), the write refuses with PermissionError (EPERM)
+// naming `path` and what cannot be kept, and replaces nothing. A new file
+// gets what open() gives (0666 less the umask, the folder's default ACL). The
+// sibling is then flushed to disk and renamed over the file. Unlike an
+// in-place write, other hard links to the earlier file keep the earlier
+// content. On any failure the sibling is removed, the earlier file is left as
+// it was, and the interpreter's OSError (the subclass that matches errno)
+// naming `path` is raised. A FIFO, socket or device at `path` (or where its
+// links lead) is refused before anything is opened or written (OSError with
+// EINVAL, naming `path`). The GIL is released around the file work.
 void write_file_replacing(py::handle path, std::string_view data);
 
 // Raises the OSError (EINVAL, naming `path`) that write_file_replacing gives
@@ -75,12 +77,24 @@ py::object create_fresh_file(py::handle path, int mode = 0666);
 // The same for native writers, without the GIL: the descriptor, or -1 with errno set.
 int create_fresh_fd(const std::string& path, int mode);
 
-// Raises what create_fresh_file would raise for `path` before it writes
-// anything (IsADirectoryError for a folder at the name, the OSError of an
-// unreachable folder); nothing is removed or created. An export checks its
-// temporary names with it before it draws, so that a folder standing at a
-// later volume's name fails at once instead of after the earlier volumes.
-void check_temporary_name(py::handle path);
+// The temporary file `part` of an export, which is moved over `final_path`
+// (its volume or workbook) once complete, as a binary file object that owns
+// its descriptor. It is made as create_fresh_file makes it. Where a regular
+// file stands at `final_path` (the name itself: a link there is replaced,
+// never followed), the part is created private (0600) and gets that file's
+// owner, group, access ACL, user.* attributes and permission bits before
+// anything is written, as write_file_replacing gives them; where one cannot
+// be kept, PermissionError (EPERM) naming `final_path` is raised and no part
+// is left. Where nothing, a link or anything else stands at `final_path`, the
+// part gets what open() gives. A folder at `part` raises IsADirectoryError
+// naming `part`.
+py::object create_part_file(py::handle part, py::handle final_path);
+
+// Raises what create_part_file would raise, by making the part and removing
+// it again: an export checks its temporary files with it before it draws, so
+// that a folder at a later volume's part name, or a volume whose access
+// cannot be kept, fails at once instead of after the earlier volumes.
+void check_part_file(py::handle part, py::handle final_path);
 
 // Raises what write_file_replacing would raise for an existing `path` before
 // it writes anything: a FIFO, socket or device (EINVAL, as

@@ -422,6 +422,7 @@ py::object export_gridbook(Call& call) {
     ex.plan(call.arg("per_page"));
     ex.proj = ex.db.attr("get_project")(ex.project_id);
     ex.cat_paths = ex.db.attr("category_path_map")(ex.project_id);
+    book::check_workbook_output(g("os"), ex.out_path);
     ex.wb = g("Workbook")();
 
     // The default font is pinned under the process-wide lock that every pin

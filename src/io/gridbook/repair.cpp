@@ -62,8 +62,9 @@ py::object literal_header_newlines(Call& c) {
             // as far as it got), then its file; an error of a close replaces the body's.
             closing(source, [&] {
                 // Made afresh, so that a FIFO or a link planted at the name can
-                // neither hang the rewrite nor send it elsewhere.
-                py::object file = create_fresh_file(part);
+                // neither hang the rewrite nor send it elsewhere; private, with
+                // the saved workbook's access.
+                py::object file = create_part_file(part, filename);
                 closing(file, [&] {
                     py::object target = zip_file(file, "w");
                     closing(target, [&] {

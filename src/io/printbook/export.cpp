@@ -77,9 +77,9 @@ private:
         return st;
     }
 
-    // A canvas on the volume's ".part" file, made afresh.
-    void new_canvas(py::handle part, book::PdfParts& parts) {
-        st_.c = parts.open_canvas(g("canvas").attr("Canvas"), part, g("A4"));
+    // A canvas on the ".part" file of the volume `final_path`.
+    void new_canvas(py::handle final_path, book::PdfParts& parts) {
+        st_.c = parts.open_canvas(g("canvas").attr("Canvas"), with_suffix(final_path, ".part"), final_path, g("A4"));
         g("_document_metadata")(st_.c);
     }
 
@@ -88,12 +88,11 @@ private:
     py::object write_empty_ledger() {
         const Geometry& geo = st_.geo;
         refuse_special_output(out_path_);   // a FIFO or device there: refused before drawing
-        py::str part = with_suffix(out_path_, ".part");
         book::PdfParts parts;
         on_failure(
             [&] {
                 with_scope(g("_no_ascii85")(), [&](py::handle) {
-                    new_canvas(part, parts);
+                    new_canvas(out_path_, parts);
                     if (!cover_.is_none()) cover_.attr("draw_pdf_page")(st_.c, font_);
                     st_.draw_header(1, 1);
                     st_.c.attr("setFillColor")(g("_INK"));
@@ -127,11 +126,11 @@ private:
         n_vol_ = (total_pages_ - 1) / ppv_ + 1;
         py::object volume_path = g("_volume_path");
         for (long long k = 1; k <= n_vol_; ++k) vol_paths_.append(volume_path(out_path_, k, n_vol_));
-        // A FIFO or device at a volume's path, or a folder at its part name, is
-        // refused before any page is drawn.
+        // A FIFO or device at a volume's path, a folder at its part name, or a
+        // volume whose access cannot be kept is refused before any page is drawn.
         for (py::handle path : held_items(vol_paths_)) {
             refuse_special_output(path);
-            check_temporary_name(with_suffix(path, ".part"));
+            check_part_file(with_suffix(path, ".part"), path);
         }
     }
 
@@ -155,8 +154,7 @@ private:
     void draw_volumes() {
         long long page_no = 1;
         for (long long vol_idx = 0; vol_idx < n_vol_; ++vol_idx) {
-            py::object part = with_suffix(vol_paths_[static_cast<size_t>(vol_idx)], ".part");
-            new_canvas(part, parts_);
+            new_canvas(vol_paths_[static_cast<size_t>(vol_idx)], parts_);
             if (!cover_.is_none() && vol_idx == 0) cover_.attr("draw_pdf_page")(st_.c, font_);
             const long long last_page = std::min((vol_idx + 1) * ppv_, total_pages_);
             for (; page_no <= last_page; ++page_no) {

@@ -97,7 +97,7 @@ void make_output_folder(py::handle os, py::handle out_path) {
 void save_workbook_replacing(py::handle os, py::handle wb, py::handle part, py::handle out_path) {
     // Made afresh, so that nothing planted at the part name (a FIFO, a link)
     // can hang the save or redirect it; a folder there fails here, unchanged.
-    py::object file = create_fresh_file(part);
+    py::object file = create_part_file(part, out_path);
     on_failure(
         [&] {
             closing_keeping_body_error(file, [&] { wb.attr("save")(file); });
@@ -109,6 +109,11 @@ void save_workbook_replacing(py::handle os, py::handle wb, py::handle part, py::
             cleanup.step([&] { file.attr("close")(); });
             cleanup.step([&] { remove_ignoring_os_errors(os, part); });
         });
+}
+
+void check_workbook_output(py::handle os, py::handle out_path) {
+    make_output_folder(os, out_path);
+    for (const char* suffix : {".part", ".headers.part"}) check_part_file(py_add(out_path, py::str(suffix)), out_path);
 }
 
 void print_setup(PyObject* globals, py::handle ws, const char* last_col, long long last_row, py::handle extra_text) {
@@ -127,8 +132,9 @@ void print_setup(PyObject* globals, py::handle ws, const char* last_col, long lo
                                        py::arg("footer") = 0.2);
 }
 
-py::object PdfParts::open_canvas(py::handle canvas_class, py::handle part, py::handle pagesize) {
-    file = create_fresh_file(part);
+py::object PdfParts::open_canvas(py::handle canvas_class, py::handle part, py::handle final_path,
+                                 py::handle pagesize) {
+    file = create_part_file(part, final_path);
     made.append(part);
     return canvas_class(file, py::arg("pagesize") = pagesize);
 }

@@ -43,11 +43,19 @@ void make_output_folder(py::handle os, py::handle out_path);
 
 // wb.save(part), then os.replace(part, out_path): the workbook is written
 // beside the output and moved onto it in one rename, so that a failed save
-// never destroys the workbook of an earlier export. The part file is created
-// afresh (create_fresh_file) and the workbook saved into that file object;
-// a folder at the part name raises IsADirectoryError before the save. On a
-// failure the part file is closed and removed and the save's error passes on.
+// never destroys the workbook of an earlier export. The part file is made by
+// create_part_file (private, with the earlier workbook's access) and the
+// workbook saved into that file object; a folder at the part name raises
+// IsADirectoryError before the save. On a failure the part file is closed
+// and removed and the save's error passes on.
 void save_workbook_replacing(py::handle os, py::handle wb, py::handle part, py::handle out_path);
+
+// Before a workbook export draws any cell: the output folder made, and its
+// two temporary files (the save's ".part", the header repair's
+// ".headers.part") checked as they will be made (check_part_file), so that a
+// folder at either name, or an earlier workbook whose access cannot be kept,
+// fails before the work.
+void check_workbook_output(py::handle os, py::handle out_path);
 
 // The print set-up of a one-sheet ledger workbook: print area
 // A1:<last_col><last_row> (row at least 1), A4 portrait fitted to one page
@@ -77,16 +85,17 @@ ImageChoice choose_image(Call& c, py::handle photo);
 constexpr std::size_t kPdfNameExtra = sizeof("_分冊999.part") - 1;
 constexpr std::size_t kWorkbookNameExtra = sizeof(".headers.part") - 1;
 
-// The ".part" files of one PDF export. Each is made afresh, so that a FIFO or
-// a link planted at its name can neither hang nor redirect the write, and is
-// listed in `made` as soon as it exists: every way out that does not commit
-// closes and removes it.
+// The ".part" files of one PDF export. Each is made by create_part_file
+// (afresh, so that a FIFO or a link planted at its name can neither hang nor
+// redirect the write; private, with the access of the volume it replaces),
+// and is listed in `made` as soon as it exists: every way out that does not
+// commit closes and removes it.
 struct PdfParts {
     py::list made;
     py::object file;   // the open file of the volume being drawn, if any
 
-    // A canvas of `canvas_class` writing into a file made afresh at `part`.
-    py::object open_canvas(py::handle canvas_class, py::handle part, py::handle pagesize);
+    // A canvas of `canvas_class` writing into the part that will replace `final_path`.
+    py::object open_canvas(py::handle canvas_class, py::handle part, py::handle final_path, py::handle pagesize);
     // The document into its file, the canvas dropped, then the file closed
     // (a failed flush raises).
     void save(py::object& canvas);

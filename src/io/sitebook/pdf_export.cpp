@@ -17,9 +17,10 @@ namespace {
 
 py::object with_suffix(py::handle path, const char* suffix) { return py_add(path, py::str(suffix)); }
 
-// A canvas on a ".part" file made afresh, with the document metadata.
-void new_canvas(PlacePdfContext& ctx, book::PdfParts& parts, py::handle part) {
-    ctx.c = parts.open_canvas(ctx.g("canvas").attr("Canvas"), part, ctx.g("A4"));
+// A canvas on the ".part" file of the volume `final_path`, with the document metadata.
+void new_canvas(PlacePdfContext& ctx, book::PdfParts& parts, py::handle final_path) {
+    ctx.c = parts.open_canvas(ctx.g("canvas").attr("Canvas"), with_suffix(final_path, ".part"), final_path,
+                              ctx.g("A4"));
     ctx.pb("_document_metadata")(ctx.c);
 }
 
@@ -27,11 +28,10 @@ void new_canvas(PlacePdfContext& ctx, book::PdfParts& parts, py::handle part) {
 // moved into place, so that a failed save never destroys an earlier ledger.
 // Volumes of earlier exports stay where they are.
 py::object write_empty_ledger(PlacePdfContext& ctx, py::handle out_path, py::handle cover) {
-    py::object part = with_suffix(out_path, ".part");
     book::PdfParts parts;
     try {
         with_scope(ctx.pb("_no_ascii85")(), [&](py::handle) {
-            new_canvas(ctx, parts, part);
+            new_canvas(ctx, parts, out_path);
             if (!cover.is_none()) cover.attr("draw_pdf_page")(ctx.c, ctx.font);
             ctx.header(1, 1);
             ctx.c.attr("setFillColor")(ctx.pb("_INK"));
@@ -90,8 +90,9 @@ py::object export_pdf_sitebook(Call& call) {
     const long long n_vol = (total_pages + ppv - 1) / ppv;
     py::list vol_paths;
     for (long long k = 1; k <= n_vol; ++k) vol_paths.append(ctx.pb("_volume_path")(out_path, k, n_vol));
-    // A folder at a volume's part name fails now, before any page is drawn.
-    for (py::handle path : held_items(vol_paths)) check_temporary_name(with_suffix(path, ".part"));
+    // A folder at a volume's part name, or a volume whose access cannot be
+    // kept, fails now, before any page is drawn.
+    for (py::handle path : held_items(vol_paths)) check_part_file(with_suffix(path, ".part"), path);
 
     // Image jobs: the photo cells of the whole ledger, numbered from 1.
     CellJobs cell_jobs = start_cell_jobs(G, blocks, "printbook", "vantiro_place_pdf_", py::float_(ctx.avail_w),
@@ -107,8 +108,7 @@ py::object export_pdf_sitebook(Call& call) {
         with_scope(ctx.pb("_no_ascii85")(), [&](py::handle) {
             long long page_no = 1;   // over the whole ledger, across volumes
             for (long long vol_idx = 0; vol_idx < n_vol; ++vol_idx) {
-                py::object part = with_suffix(vol_paths[static_cast<size_t>(vol_idx)], ".part");
-                new_canvas(ctx, parts, part);
+                new_canvas(ctx, parts, vol_paths[static_cast<size_t>(vol_idx)]);
                 if (!cover.is_none() && vol_idx == 0) cover.attr("draw_pdf_page")(ctx.c, ctx.font);
                 const long long last_page = std::min((vol_idx + 1) * ppv, total_pages);
                 while (page_no <= last_page) {

@@ -196,7 +196,7 @@ py::object export_excel_sitebook(Call& call) {
     Sheet s(G);
     auto g = [G](const char* name) { return global(G, name); };
 
-    // 1. Preparation, before any file is touched (`per_page` is not read).
+    // 1. Preparation (`per_page` is not read).
     py::object extra_text = g("header_extra_text")(call.arg("header_lines"));
     py::object proj = db.attr("get_project")(project_id);
     py::object blocks = g("_layout")(g("group_by_place")(db, project_id, photos), partial);
@@ -210,6 +210,9 @@ py::object export_excel_sitebook(Call& call) {
     s.left = g("Alignment")(py::arg("horizontal") = "left", py::arg("vertical") = "center", py::arg("wrap_text") = true);
     s.center = g("Alignment")(py::arg("horizontal") = "center", py::arg("vertical") = "center",
                               py::arg("wrap_text") = true);
+
+    // Its temporary files checked, before any cell is drawn.
+    book::check_workbook_output(g("os"), out_path);
 
     // 2. Image jobs, made even when there is no photo.
     CellJobs cell_jobs = start_cell_jobs(G, blocks, "gridbook", "vantiro_place_xl_", py::int_(inner_w),
