@@ -1,11 +1,15 @@
 """Stand-in for the host application's database layer.
 
 A small but real store over one SQLite file: the tables and operations that
-the core modules call on the host's ``Database`` object. Every write the host
-makes commits by itself unless the caller already has a transaction open.
+the core modules call on the host's ``Database`` object. Its threads share one
+connection, but a transaction belongs to the thread that opened it: every write
+the host makes commits by itself unless the calling thread holds a transaction,
+and the other threads wait until that transaction ends (at most the
+connection's timeout, then "database is locked", as a second connection would).
 """
 from __future__ import annotations
 
+import contextlib
 import functools
 import sqlite3
 import threading
@@ -202,29 +206,44 @@ def _checked(names: Iterable[str], allowed: frozenset[str]) -> list[str]:
     return names
 
 
-def _under_lock(method, lock_of):
-    """`method` run while holding the connection's lock, found by `lock_of(self)`."""
+def _under_lock(method, conn_of):
+    """`method` run under the lock of its connection, found by `conn_of(self)`."""
     @functools.wraps(method)
     def call(self, *args, **kwargs):
-        with lock_of(self):
+        with conn_of(self).locked():
             return method(self, *args, **kwargs)
     return call
 
 
-def _cursor_lock(cursor):
-    return cursor.connection.lock
+def _cursor_conn(cursor):
+    return cursor.connection
+
+
+def _itself(conn):
+    return conn
+
+
+_sqlite_in_transaction = sqlite3.Connection.in_transaction.__get__
+
+
+def _transaction_open(conn) -> bool:
+    """SQLite's own flag for the whole connection; a closed one has no transaction."""
+    try:
+        return _sqlite_in_transaction(conn)
+    except sqlite3.ProgrammingError:
+        return False
 
 
 class _Cursor(sqlite3.Cursor):
     """A cursor whose statements step under its connection's lock."""
 
-    execute = _under_lock(sqlite3.Cursor.execute, _cursor_lock)
-    executemany = _under_lock(sqlite3.Cursor.executemany, _cursor_lock)
-    executescript = _under_lock(sqlite3.Cursor.executescript, _cursor_lock)
-    fetchone = _under_lock(sqlite3.Cursor.fetchone, _cursor_lock)
-    fetchmany = _under_lock(sqlite3.Cursor.fetchmany, _cursor_lock)
-    fetchall = _under_lock(sqlite3.Cursor.fetchall, _cursor_lock)
-    __next__ = _under_lock(sqlite3.Cursor.__next__, _cursor_lock)
+    execute = _under_lock(sqlite3.Cursor.execute, _cursor_conn)
+    executemany = _under_lock(sqlite3.Cursor.executemany, _cursor_conn)
+    executescript = _under_lock(sqlite3.Cursor.executescript, _cursor_conn)
+    fetchone = _under_lock(sqlite3.Cursor.fetchone, _cursor_conn)
+    fetchmany = _under_lock(sqlite3.Cursor.fetchmany, _cursor_conn)
+    fetchall = _under_lock(sqlite3.Cursor.fetchall, _cursor_conn)
+    __next__ = _under_lock(sqlite3.Cursor.__next__, _cursor_conn)
 
 
 class _Connection(sqlite3.Connection):
@@ -233,12 +252,56 @@ class _Connection(sqlite3.Connection):
     CPython's statement cache hands one prepared statement to whichever thread
     asks for the same SQL; two threads stepping, binding or resetting it at once
     get each other's rows, no rows, or "bad parameter or other API misuse". So
-    every statement runs, and is read, under one lock.
+    every statement runs, and is read, under one lock; so does `close`, which
+    would otherwise free a statement under a thread that is stepping it.
+
+    SQLite keeps one transaction for the whole connection and cannot tell whose
+    it is. A thread that found another's transaction open would leave its own
+    commit to it, lose its write when that one rolls back, and read rows never
+    committed. So the thread whose statement opens a transaction owns it, and
+    keeps the lock until the transaction ends, however it ends: `commit`,
+    `rollback`, a COMMIT, ROLLBACK or END statement, `with conn:`, a failure
+    after which SQLite rolls back by itself, or `close`. After each locked call
+    `_settle_owner` compares SQLite's flag with the owner, so no path is missed.
+    Other threads wait for the lock as they would for a second connection's
+    transaction: at most `timeout` seconds (the argument of `sqlite3.connect`),
+    then "database is locked". `in_transaction` answers for the calling thread.
     """
 
-    def __init__(self, *args, **kwargs):
-        super().__init__(*args, **kwargs)
+    def __init__(self, database, timeout=5.0, **kwargs):
+        super().__init__(database, timeout=timeout, **kwargs)
+        self.timeout = timeout
         self.lock = threading.RLock()
+        self._owner = None   # ident of the thread whose transaction is open
+
+    @contextlib.contextmanager
+    def locked(self):
+        """The lock for one call, waited for at most `timeout` seconds."""
+        if not self.lock.acquire(timeout=max(self.timeout, 0)):
+            raise sqlite3.OperationalError("database is locked")
+        try:
+            yield
+        finally:
+            try:
+                self._settle_owner()
+            finally:
+                self.lock.release()
+
+    def _settle_owner(self) -> None:
+        # Runs under the lock, so no other thread can own a transaction now.
+        is_open = _transaction_open(self)
+        me = threading.get_ident()
+        if is_open and self._owner is None:
+            self.lock.acquire()   # the one hold more, kept until the transaction ends
+            self._owner = me
+        elif not is_open and self._owner == me:
+            self._owner = None
+            self.lock.release()
+
+    @property
+    def in_transaction(self) -> bool:
+        """True when the calling thread holds an open transaction."""
+        return self._owner == threading.get_ident() and _transaction_open(self)
 
     def cursor(self, factory=_Cursor):
         return super().cursor(factory)
@@ -253,8 +316,11 @@ class _Connection(sqlite3.Connection):
     def executescript(self, *args):
         return self.cursor().executescript(*args)
 
-    commit = _under_lock(sqlite3.Connection.commit, lambda conn: conn.lock)
-    rollback = _under_lock(sqlite3.Connection.rollback, lambda conn: conn.lock)
+    commit = _under_lock(sqlite3.Connection.commit, _itself)
+    rollback = _under_lock(sqlite3.Connection.rollback, _itself)
+    close = _under_lock(sqlite3.Connection.close, _itself)
+    # `with conn:` commits or rolls back in C, past the `commit` and `rollback` above.
+    __exit__ = _under_lock(sqlite3.Connection.__exit__, _itself)
 
 
 class Database:
@@ -265,7 +331,6 @@ class Database:
         self.conn = sqlite3.connect(self.path, check_same_thread=False, factory=_Connection)
         self.conn.row_factory = sqlite3.Row
         self.conn.execute("PRAGMA foreign_keys = ON")
-        self._lock = self.conn.lock
         self.conn.executescript(SCHEMA)
         self.conn.commit()
 
@@ -277,13 +342,13 @@ class Database:
         return self._write_many([(sql, tuple(params))])
 
     def _write_many(self, statements: list[tuple[str, tuple]]) -> sqlite3.Cursor | None:
-        """Runs the statements and commits, unless the caller has a transaction open.
+        """Runs the statements and commits, unless the calling thread holds a transaction.
 
         A write that began the transaction and fails (a statement, or the commit on a
         locked or full database) rolls back, so that the connection is never left
         inside a transaction that holds half of it.
         """
-        with self._lock:
+        with self.conn.locked():
             was_open = self.conn.in_transaction
             cur = None
             try:
