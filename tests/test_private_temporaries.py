@@ -131,6 +131,8 @@ def test_nobody_else_opens_a_temporary_file(writer, tmp_path, public_folder):
         assert done.returncode == 0, done.stderr[-3000:]
         errors = [json.loads(line)["error"] for line in done.stdout.splitlines() if line.startswith("{")]
         assert errors == [None] * ROUNDS, done.stdout
-        assert seen["created"] >= ROUNDS   # the spy saw the writes
+        # The spy saw the writes (inotify merges a repeated event still unread,
+        # so a part name that stays the same may count once for several).
+        assert seen["created"] > 0
         report[case] = seen["opened"]
     assert {case: opened for case, opened in report.items() if opened} == {}

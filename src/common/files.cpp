@@ -186,9 +186,10 @@ int access_to_keep(const std::string& final_path, std::optional<Access>& access)
 mode_t creation_mode(const std::optional<Access>& access) { return access ? 0600 : 0666; }
 
 // Gives the new temporary file `fd`, created private, exactly the earlier
-// file's access before any byte is written, setting only what differs (where the file system fixes owner and mode per mount, nothing
-// differs and nothing is called). Owner and group first: a writer that cannot
-// keep them stops before anything else. The ACL before the mode, since
+// file's access before any byte is written, setting only what differs (where
+// the file system fixes owner and mode per mount, nothing differs and nothing
+// is called). Owner and group first: a writer that cannot keep them stops
+// before anything else. The ACL before the mode, since
 // setting an ACL sets the mode bits from it; a fresh file has no user.*
 // attributes, and an access ACL that it inherited from its folder's default
 // ACL is removed where the earlier file had none. 0, errno or a kKeep* code.
@@ -309,6 +310,8 @@ int replace_file(const std::string& path, std::string_view data) {
     std::string temp;
     int fd = create_sibling(target, creation_mode(access), temp);
     if (fd < 0) return errno;
+    // Before any byte is written, so that the bytes of a private file are
+    // never open to anyone its earlier version was closed to.
     int err = access ? keep_access(fd, *access) : 0;
     if (err == 0) err = write_all(fd, data);
     if (::close(fd) != 0 && err == 0) err = errno;
