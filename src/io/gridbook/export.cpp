@@ -354,10 +354,7 @@ void Export::print_setup() { book::print_setup(G, ws, "G", row - 1, extra_text);
 // failed save never destroys the workbook of an earlier export; then the
 // header line breaks of the saved file are repaired.
 void Export::save() {
-    py::object os = g("os");
-    book::make_output_folder(os, out_path);
-    py::object part = py_add(out_path, py::str(".part"));
-    book::save_workbook_replacing(os, wb, part, out_path);
+    book::save_workbook_replacing(g("os"), wb, out_path);
     g("_literal_header_newlines")(out_path);
 }
 

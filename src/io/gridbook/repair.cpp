@@ -5,6 +5,7 @@
 // the workbook in one rename. On failure the saved workbook stays as it was
 // and the sibling archive is gone.
 #include "gridbook.h"
+#include "book.h"
 #include "native/header_breaks.h"
 
 #include "vantiro/errors.h"
@@ -40,7 +41,7 @@ py::object repaired(py::object data) {
 py::object literal_header_newlines(Call& c) {
     py::handle filename = c[0];
     py::object os = c.global("os");
-    py::object part = py_add(filename, py::str(".headers.part"));
+    py::object part = py_add(filename, py::str(book::kHeadersPart));
     // Whatever non-folder stands at the part name goes: the name itself, never
     // what a link there points to. A folder is not ours to remove.
     auto remove_part = [&] {

@@ -16,10 +16,6 @@
 namespace vantiro::printbook {
 namespace {
 
-py::str with_suffix(py::handle path, const char* suffix) {
-    return py::reinterpret_steal<py::str>(steal(PyNumber_Add(path.ptr(), py::str(suffix).ptr())).release());
-}
-
 // One export, in the phases it runs: set-up, the page that says there are
 // no photos (and nothing else), or the plan of volumes, the prefetcher, the
 // pages of every volume, the commit, then the clean-up on every way out.
@@ -79,7 +75,7 @@ private:
 
     // A canvas on the ".part" file of the volume `final_path`.
     void new_canvas(py::handle final_path, book::PdfParts& parts) {
-        st_.c = parts.open_canvas(g("canvas").attr("Canvas"), with_suffix(final_path, ".part"), final_path, g("A4"));
+        st_.c = parts.open_canvas(g("canvas").attr("Canvas"), final_path, g("A4"));
         g("_document_metadata")(st_.c);
     }
 
@@ -130,7 +126,7 @@ private:
         // volume whose access cannot be kept is refused before any page is drawn.
         for (py::handle path : held_items(vol_paths_)) {
             refuse_special_output(path);
-            check_part_file(with_suffix(path, ".part"), path);
+            book::PdfParts::check(path);
         }
     }
 

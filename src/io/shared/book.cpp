@@ -94,9 +94,12 @@ void make_output_folder(py::handle os, py::handle out_path) {
     if (truthy(folder)) os.attr("makedirs")(folder, py::arg("exist_ok") = true);
 }
 
-void save_workbook_replacing(py::handle os, py::handle wb, py::handle part, py::handle out_path) {
+py::object part_of(py::handle final_path) { return py_add(final_path, py::str(".part")); }
+
+void save_workbook_replacing(py::handle os, py::handle wb, py::handle out_path) {
     // Made afresh, so that nothing planted at the part name (a FIFO, a link)
     // can hang the save or redirect it; a folder there fails here, unchanged.
+    py::object part = part_of(out_path);
     py::object file = create_part_file(part, out_path);
     on_failure(
         [&] {
@@ -113,7 +116,8 @@ void save_workbook_replacing(py::handle os, py::handle wb, py::handle part, py::
 
 void check_workbook_output(py::handle os, py::handle out_path) {
     make_output_folder(os, out_path);
-    for (const char* suffix : {".part", ".headers.part"}) check_part_file(py_add(out_path, py::str(suffix)), out_path);
+    check_part_file(part_of(out_path), out_path);
+    check_part_file(py_add(out_path, py::str(kHeadersPart)), out_path);
 }
 
 void print_setup(PyObject* globals, py::handle ws, const char* last_col, long long last_row, py::handle extra_text) {
@@ -132,12 +136,14 @@ void print_setup(PyObject* globals, py::handle ws, const char* last_col, long lo
                                        py::arg("footer") = 0.2);
 }
 
-py::object PdfParts::open_canvas(py::handle canvas_class, py::handle part, py::handle final_path,
-                                 py::handle pagesize) {
+py::object PdfParts::open_canvas(py::handle canvas_class, py::handle final_path, py::handle pagesize) {
+    py::object part = part_of(final_path);
     file = create_part_file(part, final_path);
     made.append(part);
     return canvas_class(file, py::arg("pagesize") = pagesize);
 }
+
+void PdfParts::check(py::handle final_path) { check_part_file(part_of(final_path), final_path); }
 
 void PdfParts::save(py::object& canvas) {
     canvas.attr("save")();

@@ -41,14 +41,20 @@ void bind_bookkit_names(py::module_ m);
 // into the current folder and needs none.
 void make_output_folder(py::handle os, py::handle out_path);
 
+// The temporary file that an export writes before moving it over `final_path`
+// (a PDF volume, a workbook): `final_path` + ".part". The header repair of a
+// saved workbook writes `final_path` + kHeadersPart.
+py::object part_of(py::handle final_path);
+constexpr const char* kHeadersPart = ".headers.part";
+
 // wb.save(part), then os.replace(part, out_path): the workbook is written
-// beside the output and moved onto it in one rename, so that a failed save
-// never destroys the workbook of an earlier export. The part file is made by
-// create_part_file (private, with the earlier workbook's access) and the
-// workbook saved into that file object; a folder at the part name raises
-// IsADirectoryError before the save. On a failure the part file is closed
-// and removed and the save's error passes on.
-void save_workbook_replacing(py::handle os, py::handle wb, py::handle part, py::handle out_path);
+// beside the output (its part_of) and moved onto it in one rename, so that a
+// failed save never destroys the workbook of an earlier export. The part file
+// is made by create_part_file (private, with the earlier workbook's access)
+// and the workbook saved into that file object; a folder at the part name
+// raises IsADirectoryError before the save. On a failure the part file is
+// closed and removed and the save's error passes on.
+void save_workbook_replacing(py::handle os, py::handle wb, py::handle out_path);
 
 // Before a workbook export draws any cell: the output folder made, and its
 // two temporary files (the save's ".part", the header repair's
@@ -95,7 +101,9 @@ struct PdfParts {
     py::object file;   // the open file of the volume being drawn, if any
 
     // A canvas of `canvas_class` writing into the part that will replace `final_path`.
-    py::object open_canvas(py::handle canvas_class, py::handle part, py::handle final_path, py::handle pagesize);
+    py::object open_canvas(py::handle canvas_class, py::handle final_path, py::handle pagesize);
+    // Raises what open_canvas would raise for `final_path`'s part (check_part_file).
+    static void check(py::handle final_path);
     // The document into its file, the canvas dropped, then the file closed
     // (a failed flush raises).
     void save(py::object& canvas);

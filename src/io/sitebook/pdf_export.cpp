@@ -6,7 +6,6 @@
 #include "book.h"
 
 #include "vantiro/errors.h"
-#include "vantiro/files.h"
 #include "vantiro/imports.h"
 #include "vantiro/interpreter.h"
 
@@ -15,12 +14,9 @@
 namespace vantiro::sitebook {
 namespace {
 
-py::object with_suffix(py::handle path, const char* suffix) { return py_add(path, py::str(suffix)); }
-
 // A canvas on the ".part" file of the volume `final_path`, with the document metadata.
 void new_canvas(PlacePdfContext& ctx, book::PdfParts& parts, py::handle final_path) {
-    ctx.c = parts.open_canvas(ctx.g("canvas").attr("Canvas"), with_suffix(final_path, ".part"), final_path,
-                              ctx.g("A4"));
+    ctx.c = parts.open_canvas(ctx.g("canvas").attr("Canvas"), final_path, ctx.g("A4"));
     ctx.pb("_document_metadata")(ctx.c);
 }
 
@@ -92,7 +88,7 @@ py::object export_pdf_sitebook(Call& call) {
     for (long long k = 1; k <= n_vol; ++k) vol_paths.append(ctx.pb("_volume_path")(out_path, k, n_vol));
     // A folder at a volume's part name, or a volume whose access cannot be
     // kept, fails now, before any page is drawn.
-    for (py::handle path : held_items(vol_paths)) check_part_file(with_suffix(path, ".part"), path);
+    for (py::handle path : held_items(vol_paths)) book::PdfParts::check(path);
 
     // Image jobs: the photo cells of the whole ledger, numbered from 1.
     CellJobs cell_jobs = start_cell_jobs(G, blocks, "printbook", "vantiro_place_pdf_", py::float_(ctx.avail_w),

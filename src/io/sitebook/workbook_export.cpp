@@ -181,10 +181,7 @@ void page_setup(const Sheet& s, py::handle proj, py::handle extra_text, long lon
 // failed save never destroys an earlier workbook; then repairs the header
 // line breaks of the saved file.
 void save(const Sheet& s, py::handle wb, py::handle out_path) {
-    py::object os = s.g("os");
-    book::make_output_folder(os, out_path);
-    py::object part = py_add(out_path, py::str(".part"));
-    book::save_workbook_replacing(os, wb, part, out_path);
+    book::save_workbook_replacing(s.g("os"), wb, out_path);
     s.gb("_literal_header_newlines")(out_path);
 }
 
