@@ -1,6 +1,8 @@
 """An output path where something other than a regular file stands (a FIFO, a
 socket, a device): the PDF ledger, the empty-ledger PDF and the hash-ledger
-CSV refuse it with an OSError naming the path, and never block on it.
+CSV refuse it with an OSError naming the path, and never block on it. A
+workbook export makes the folder of its output just before the save: a
+cancel makes none, and a folder removed while the export runs is made again.
 
 Each export runs in a child interpreter with a time limit, so that a
 regression that waits for a FIFO reader fails the test instead of hanging it."""
@@ -13,6 +15,9 @@ import textwrap
 from pathlib import Path
 
 import pytest
+
+from temp_names_child import make_store, writers
+from test_temporary_files import workbook_is_new
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -119,3 +124,20 @@ def test_folder_at_the_output_path_is_still_the_interpreters_error(tmp_path):
     out.mkdir()
     outcome = run_export(tmp_path, "csv", out, count=1)
     assert outcome["error"] == "IsADirectoryError" and outcome["filename"] == str(out)
+
+
+@pytest.mark.parametrize("writer", ["gridbook", "sitebook workbook"])
+def test_a_workbook_export_makes_its_folder_just_before_the_save(tmp_path, writer):
+    db, pid = make_store(str(tmp_path))
+    try:
+        run = writers(db, pid, str(tmp_path))[writer][3]
+        assert run(str(tmp_path / "new" / "deeper" / "ledger.xlsx"), lambda done, total: False) == ""
+        assert not (tmp_path / "new").exists()
+
+        folder = tmp_path / "removed"
+        folder.mkdir()
+        out = folder / "ledger.xlsx"
+        assert run(str(out), lambda done, total: folder.exists() and folder.rmdir() or True) == str(out)
+        assert workbook_is_new(out) and os.listdir(folder) == [out.name]
+    finally:
+        db.close()

@@ -124,7 +124,8 @@ def test_nobody_else_opens_a_temporary_file(writer, tmp_path, public_folder):
         prepare(folder)
         spy = spy_on(folder)
         try:
-            done = subprocess.run([sys.executable, str(CHILD), writer, str(tmp_path / str(n)), *[str(out)] * ROUNDS],
+            done = subprocess.run([sys.executable, str(CHILD), writer, str(tmp_path / str(n)),
+                                   json.dumps([[str(out), None]] * ROUNDS)],
                                   capture_output=True, text=True, env=env, timeout=300)
         finally:
             seen = finish_spy(folder, *spy)

@@ -5,9 +5,13 @@ permission bits. This holds for the files written in place (reports, hash
 ledger, notes archive) and for the ledger exports (their volumes, the
 workbook and its header repair). A writer that may not keep the owner or the
 group refuses with PermissionError naming the file and replaces nothing; a
-new file gets what open() gives. The files written in place follow a link at
-their output as open() does: at most 40 links in one lookup, a folder's link
-counted too.
+new file gets what open() gives. An export reads that access without
+opening the earlier file, and reads a volume's again just before it moves
+it into place, so that a change made while the export ran is kept (or
+refused). A workbook that its writer may not read is refused before the
+export: its header repair reads the saved workbook back. The files written
+in place follow a link at their output as open() does: at most 40 links in
+one lookup, a folder's link counted too.
 
 The writers run as root in children (replacing_access_child.py), some of
 them through setpriv with every capability dropped (uid 0 still, but it may
@@ -21,9 +25,11 @@ import stat
 import subprocess
 import sys
 from pathlib import Path
+from typing import Any, Callable, NamedTuple
 
 import pytest
 
+from replacing_access_child import DURING
 from temp_names_child import EARLIER
 from test_replacing_writes import IN_PLACE
 from test_temporary_files import ROOT, WRITERS
@@ -100,23 +106,50 @@ def link_chain(n, folder_link=False):
     return prepare
 
 
-# case -> (runner, prepare(folder) -> output path, expected error, whether
-# only the writers that write through a link at their output run it)
+WORKBOOKS = ["gridbook", "sitebook workbook"]
+# The exports that report progress while they run, so that their earlier
+# files can be changed meanwhile.
+WITH_PROGRESS = WORKBOOKS + ["printbook", "sitebook pdf"]
+
+
+class Case(NamedTuple):
+    runner: str
+    prepare: Callable   # folder -> the output path
+    error: Any          # the error and errno expected, or by writer: {"in place"|"workbook"|"pdf": ...}
+    only: list | None = None    # the writers that run it; None: all
+    during: str | None = None   # what the owner changes meanwhile (replacing_access_child.DURING)
+
+
+def expected_error(case, writer):
+    if not isinstance(case.error, dict):
+        return case.error
+    return case.error["in place" if writer in IN_PLACE else "workbook" if writer in WORKBOOKS else "pdf"]
+
+
 CASES = {
-    "access ACL": ("root", acl_file, None, False),
-    "another owner and group": ("root", earlier_file(0o640, (OTHER_UID, OTHER_GID)), None, False),
-    "user attributes": ("root", attribute_file, None, False),
-    "folder with a default ACL": ("root", default_acl_folder, None, False),
-    "new file, folder with a default ACL": ("root", new_in_default_acl_folder, None, False),
-    "39 links": ("root", link_chain(39), None, True),
-    "40 links": ("root", link_chain(40), None, True),
-    "41 links": ("root", link_chain(41), "OSError ELOOP", True),
-    "a folder's link and 39 links": ("root", link_chain(39, folder_link=True), None, True),
-    "a folder's link and 40 links": ("root", link_chain(40, folder_link=True), "OSError ELOOP", True),
-    "group the writer is not in": ("no rights", earlier_file(0o640, (0, FILE_GID)), "PermissionError EPERM", False),
-    "owner the writer is not": ("no rights", earlier_file(0o666, (OTHER_UID, OTHER_UID)), "PermissionError EPERM",
-                                False),
-    "group the writer is in": ("member of the group", earlier_file(0o640, (0, FILE_GID)), None, False),
+    "access ACL": Case("root", acl_file, None),
+    "another owner and group": Case("root", earlier_file(0o640, (OTHER_UID, OTHER_GID)), None),
+    "user attributes": Case("root", attribute_file, None),
+    "folder with a default ACL": Case("root", default_acl_folder, None),
+    "new file, folder with a default ACL": Case("root", new_in_default_acl_folder, None),
+    "39 links": Case("root", link_chain(39), None, IN_PLACE),
+    "40 links": Case("root", link_chain(40), None, IN_PLACE),
+    "41 links": Case("root", link_chain(41), "OSError ELOOP", IN_PLACE),
+    "a folder's link and 39 links": Case("root", link_chain(39, folder_link=True), None, IN_PLACE),
+    "a folder's link and 40 links": Case("root", link_chain(40, folder_link=True), "OSError ELOOP", IN_PLACE),
+    "volume narrowed during the export": Case("root", earlier_file(0o644), None, WITH_PROGRESS, "narrow"),
+    "group the writer is not in": Case("no rights", earlier_file(0o640, (0, FILE_GID)), "PermissionError EPERM"),
+    "owner the writer is not": Case("no rights", earlier_file(0o666, (OTHER_UID, OTHER_UID)),
+                                    "PermissionError EPERM"),
+    # Its access is kept as it stands, but a file written in place opens it
+    # for writing first, and so does the volumes' write probe.
+    "own file of mode 0000": Case("no rights", earlier_file(0o000), "PermissionError EACCES"),
+    # The saved workbook would take the mode, and its header repair reads it back.
+    "own file of mode 0200": Case("no rights", earlier_file(0o200),
+                                  {"in place": None, "workbook": "PermissionError EACCES", "pdf": None}),
+    "closed during the export, with an attribute": Case("no rights", earlier_file(0o644), "PermissionError EPERM",
+                                                        WITH_PROGRESS, "close with an attribute"),
+    "group the writer is in": Case("member of the group", earlier_file(0o640, (0, FILE_GID)), None),
 }
 
 # The ledger exports, each with the files it writes for an output path.
@@ -153,7 +186,7 @@ def access_of(path):
 
 
 def problems_of(writer, outcome, finals, before):
-    folder, want = finals[0].parent, CASES[outcome["case"]][2]
+    folder, want = finals[0].parent, expected_error(CASES[outcome["case"]], writer)
     found = []
     got = outcome["error"] and f"{outcome['error']} {errno.errorcode[outcome['errno']]}"
     if got != want or (want and outcome["filename"] != str(finals[0])):
@@ -178,19 +211,23 @@ def test_a_replacing_write_keeps_who_may_open_the_file(writer, tmp_path):
     env = dict(os.environ, PYTHONPATH=str(ROOT / "python"), TMPDIR=str(tmp_path))
     report = {}
     for runner, prefix in RUNNERS.items():
-        cases = [(name, prepare) for name, (who, prepare, _, through_links) in CASES.items()
-                 if who == runner and not (through_links and writer in EXPORTS)]
+        cases = [(name, case) for name, case in CASES.items()
+                 if case.runner == runner and (case.only is None or writer in case.only)]
         outs, finals, before = [], [], []
-        for n, (name, prepare) in enumerate(cases):
+        for n, (name, case) in enumerate(cases):
             folder = tmp_path / runner / str(n)
             folder.mkdir(parents=True)
-            out = prepare(folder)
+            out = case.prepare(folder)
             control = folder / "control"
+            if case.during:   # the access the files have once the owner changed them
+                subprocess.run(["cp", "-a", "--preserve=all", out, control], check=True)
+                DURING[case.during](control)
             before.append(access_of(control if control.exists() else os.path.realpath(out)))
             outs.append(out)
             finals.append(finals_of(writer, out))
         store = tmp_path / runner / "store"
-        done = subprocess.run(prefix + [sys.executable, str(CHILD), writer, str(store), *map(str, outs)],
+        runs = json.dumps([[str(out), case.during] for out, (_, case) in zip(outs, cases)])
+        done = subprocess.run(prefix + [sys.executable, str(CHILD), writer, str(store), runs],
                               capture_output=True, text=True, env=env, timeout=300)
         assert done.returncode == 0, done.stderr[-3000:]
         outcomes = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]

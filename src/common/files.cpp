@@ -60,12 +60,49 @@ struct Access {
     gid_t gid = 0;
     mode_t mode = 0;                 // the permission bits, rwx for owner, group and others
     std::optional<std::string> acl;  // the access ACL in the kernel's xattr form, if it has one
-    std::vector<std::pair<std::string, std::string>> user_attrs;   // user.* extended attributes
+    std::vector<std::pair<std::string, std::string>> user_attrs;   // user.* extended attributes, by name
 };
 
 constexpr const char* kAclName = "system.posix_acl_access";
 
 bool unsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
+
+// The file whose access is read or given: a descriptor opened for reading or
+// writing, or one opened with O_PATH, which needs no permission on the file
+// (so a file of mode 0000 is reached too) and whose calls that O_PATH does not
+// serve go through its /proc/self/fd link, which leads to that very file
+// whatever its name has become meanwhile.
+// The path through which the kernel reaches the file of descriptor `fd`.
+std::string fd_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+class Node {
+public:
+    explicit Node(int fd, bool path_only = false)
+        : fd_(fd), link_(path_only ? fd_link(fd) : std::string()) {}
+
+    int stat(struct stat& st) const { return ::fstat(fd_, &st); }
+    ssize_t get(const char* name, char* buf, std::size_t size) const {
+        return link_.empty() ? ::fgetxattr(fd_, name, buf, size) : ::getxattr(link_.c_str(), name, buf, size);
+    }
+    ssize_t list(char* buf, std::size_t size) const {
+        return link_.empty() ? ::flistxattr(fd_, buf, size) : ::listxattr(link_.c_str(), buf, size);
+    }
+    int set(const std::string& name, const std::string& value) const {
+        return link_.empty() ? ::fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0)
+                             : ::setxattr(link_.c_str(), name.c_str(), value.data(), value.size(), 0);
+    }
+    int remove(const std::string& name) const {
+        return link_.empty() ? ::fremovexattr(fd_, name.c_str()) : ::removexattr(link_.c_str(), name.c_str());
+    }
+    int chown(uid_t uid, gid_t gid) const {
+        return link_.empty() ? ::fchown(fd_, uid, gid) : ::chown(link_.c_str(), uid, gid);
+    }
+    int chmod(mode_t mode) const { return link_.empty() ? ::fchmod(fd_, mode) : ::chmod(link_.c_str(), mode); }
+
+private:
+    int fd_;
+    std::string link_;
+};
 
 // Reads a value whose size `call(nullptr, 0)` reports (the xattr calls) into
 // `out`, again while it grows between the two calls. 0 or errno.
@@ -84,33 +121,34 @@ int read_sized(std::string& out, Call call) {
     }
 }
 
-// One extended attribute of the open file: 0 (found), ENODATA, or errno.
-int get_attr(int fd, const char* name, std::string& value) {
-    int err = read_sized(value, [&](char* buf, std::size_t size) { return ::fgetxattr(fd, name, buf, size); });
+// One extended attribute of the file: 0 (found), ENODATA, or errno.
+int get_attr(const Node& node, const char* name, std::string& value) {
+    int err = read_sized(value, [&](char* buf, std::size_t size) { return node.get(name, buf, size); });
     return unsupported(err) ? ENODATA : err;
 }
 
-// The access ACL of the open file, if it has one. 0 or errno.
-int get_acl(int fd, std::optional<std::string>& acl) {
+// The access ACL of the file, if it has one. 0 or errno.
+int get_acl(const Node& node, std::optional<std::string>& acl) {
     std::string value;
-    int err = get_attr(fd, kAclName, value);
+    int err = get_attr(node, kAclName, value);
     if (err == ENODATA) acl.reset();
     if (err == 0) acl = std::move(value);
     return err == ENODATA ? 0 : err;
 }
 
-// The names of the open file's extended attributes; none where the file
-// system keeps none.
-int list_attrs(int fd, std::vector<std::string>& names) {
+// The names of the file's user.* extended attributes, sorted; none where the
+// file system keeps none. Listing needs no permission on the file.
+int list_user_attrs(const Node& node, std::vector<std::string>& names) {
     std::string buffer;
-    int err = read_sized(buffer, [&](char* buf, std::size_t size) { return ::flistxattr(fd, buf, size); });
+    int err = read_sized(buffer, [&](char* buf, std::size_t size) { return node.list(buf, size); });
     if (err != 0) return unsupported(err) ? 0 : err;
     for (std::size_t at = 0; at < buffer.size();) {
         std::size_t end = buffer.find('\0', at);
         if (end == std::string::npos) end = buffer.size();
-        names.emplace_back(buffer, at, end - at);
+        if (buffer.compare(at, 5, "user.") == 0) names.emplace_back(buffer, at, end - at);
         at = end + 1;
     }
+    std::sort(names.begin(), names.end());
     return 0;
 }
 
@@ -122,21 +160,68 @@ constexpr int kKeepGroup = -4;
 constexpr int kKeepAcl = -5;
 constexpr int kKeepAttrs = -6;
 
-int read_access(int fd, const struct stat& st, Access& access) {
+// Owner, group and mode from `st`, the ACL and the user.* attributes from the
+// file. Only the values of user.* attributes need permission (to read the
+// file); one that cannot be read cannot be kept.
+int read_access(const Node& node, const struct stat& st, Access& access) {
     access.uid = st.st_uid;
     access.gid = st.st_gid;
     access.mode = st.st_mode & 0777;
-    if (get_acl(fd, access.acl) != 0) return kKeepAcl;
+    access.user_attrs.clear();
+    if (get_acl(node, access.acl) != 0) return kKeepAcl;
     std::vector<std::string> names;
-    if (list_attrs(fd, names) != 0) return kKeepAttrs;
+    if (list_user_attrs(node, names) != 0) return kKeepAttrs;
     for (const std::string& name : names) {
-        if (name.compare(0, 5, "user.") != 0) continue;
         std::string value;
-        int err = get_attr(fd, name.c_str(), value);
+        int err = get_attr(node, name.c_str(), value);
         if (err == ENODATA) continue;   // removed since the listing
         if (err != 0) return kKeepAttrs;
         access.user_attrs.emplace_back(name, std::move(value));
     }
+    return 0;
+}
+
+// Gives the file exactly `want`, setting only what differs (where the file
+// system fixes owner and mode per mount, nothing differs and nothing is
+// called). Owner and group first: a writer that cannot keep them stops
+// before anything else. Where the ACL or the user.* attributes differ (or
+// cannot be read), the file is first made private and writable by its owner
+// alone (0600), so that nobody else may open it meanwhile and its owner may
+// change its attributes; then the user.* attributes become exactly those
+// wanted, then the ACL (a fresh file's ACL inherited from its folder's
+// default ACL is removed where the earlier file had none); the permission
+// bits come last, since setting an ACL sets them too. Serves a fresh
+// temporary file and, again, a finished part whose final file changed.
+// 0, errno or a kKeep* code.
+int keep_access(const Node& node, const Access& want) {
+    struct stat st;
+    if (node.stat(st) != 0) return errno;
+    if (st.st_uid != want.uid && node.chown(want.uid, static_cast<gid_t>(-1)) != 0)
+        return errno == EPERM || errno == EACCES ? kKeepOwner : errno;
+    if (st.st_gid != want.gid && node.chown(static_cast<uid_t>(-1), want.gid) != 0)
+        return errno == EPERM || errno == EACCES ? kKeepGroup : errno;
+    if (node.stat(st) != 0) return errno;
+    Access have;
+    if (read_access(node, st, have) != 0 || have.acl != want.acl || have.user_attrs != want.user_attrs) {
+        if ((st.st_mode & 07777) != 0600 && node.chmod(0600) != 0) return errno;
+        std::vector<std::string> names;
+        if (list_user_attrs(node, names) != 0) return kKeepAttrs;
+        for (const std::string& name : names) {
+            bool wanted = std::any_of(want.user_attrs.begin(), want.user_attrs.end(),
+                                      [&](const auto& attr) { return attr.first == name; });
+            if (!wanted && node.remove(name) != 0 && errno != ENODATA) return kKeepAttrs;
+        }
+        for (const auto& [name, value] : want.user_attrs)
+            if (node.set(name, value) != 0) return kKeepAttrs;
+        std::optional<std::string> acl;
+        if (get_acl(node, acl) != 0) return kKeepAcl;
+        if (acl != want.acl) {
+            int set = want.acl ? node.set(kAclName, *want.acl) : node.remove(kAclName);
+            if (set != 0) return kKeepAcl;
+        }
+        if (node.stat(st) != 0) return errno;
+    }
+    if ((st.st_mode & 0777) != want.mode && node.chmod(want.mode) != 0) return errno;
     return 0;
 }
 
@@ -155,27 +240,33 @@ int probe_writable(const std::string& target, std::optional<Access>* access = nu
     }
     struct stat st;
     int err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : kNotRegular);
-    if (err == 0 && access != nullptr) err = read_access(fd, st, access->emplace());
+    if (err == 0 && access != nullptr) err = read_access(Node(fd), st, access->emplace());
     ::close(fd);
     return err;
+}
+
+// Opens `path` with O_PATH, never following a link at its last component
+// (a link is opened itself): the file is reached without any permission on
+// it and without blocking. The descriptor, or -1 with errno set.
+int open_path_only(const std::string& path) {
+    return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // Who may open the regular file that an export's temporary file will be
 // moved over. The name itself is looked at, never followed: a link there is
 // replaced, and a missing name, a link or anything else that is not a
 // regular file leaves `access` empty (the new file gets what open() gives).
-// The file is opened for reading, or for writing where only that is
-// allowed, without blocking. 0, errno or a kKeep* code.
+// The file is not opened for reading or writing: owner, group, mode, ACL and
+// the attribute names need no permission on it, so an earlier file that its
+// writer may neither read nor write still has its access kept; only user.*
+// values need read permission. 0, errno or a kKeep* code.
 int access_to_keep(const std::string& final_path, std::optional<Access>& access) {
+    access.reset();
+    int fd = open_path_only(final_path);
+    if (fd < 0) return errno == ENOENT ? 0 : errno;
     struct stat st;
-    if (::lstat(final_path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-    if (!S_ISREG(st.st_mode)) return 0;
-    const int flags = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-    int fd = ::open(final_path.c_str(), O_RDONLY | flags);
-    if (fd < 0 && errno == EACCES) fd = ::open(final_path.c_str(), O_WRONLY | O_APPEND | flags);
-    if (fd < 0) return errno == ENOENT || errno == ELOOP ? 0 : errno;   // gone, or a link by now
     int err = ::fstat(fd, &st) != 0 ? errno : 0;
-    if (err == 0 && S_ISREG(st.st_mode)) err = read_access(fd, st, access.emplace());
+    if (err == 0 && S_ISREG(st.st_mode)) err = read_access(Node(fd, true), st, access.emplace());
     ::close(fd);
     return err;
 }
@@ -184,35 +275,6 @@ int access_to_keep(const std::string& final_path, std::optional<Access>& access)
 // (only its writer may open it, whatever the umask or a folder's default ACL
 // would grant) until it has that access; a new file gets what open() gives.
 mode_t creation_mode(const std::optional<Access>& access) { return access ? 0600 : 0666; }
-
-// Gives the new temporary file `fd`, created private, exactly the earlier
-// file's access before any byte is written, setting only what differs (where
-// the file system fixes owner and mode per mount, nothing differs and nothing
-// is called). Owner and group first: a writer that cannot keep them stops
-// before anything else. The ACL before the mode, since
-// setting an ACL sets the mode bits from it; a fresh file has no user.*
-// attributes, and an access ACL that it inherited from its folder's default
-// ACL is removed where the earlier file had none. 0, errno or a kKeep* code.
-int keep_access(int fd, const Access& access) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return errno;
-    if (st.st_uid != access.uid && ::fchown(fd, access.uid, static_cast<gid_t>(-1)) != 0)
-        return errno == EPERM || errno == EACCES ? kKeepOwner : errno;
-    if (st.st_gid != access.gid && ::fchown(fd, static_cast<uid_t>(-1), access.gid) != 0)
-        return errno == EPERM || errno == EACCES ? kKeepGroup : errno;
-    std::optional<std::string> inherited;
-    if (get_acl(fd, inherited) != 0) return kKeepAcl;
-    if (inherited != access.acl) {
-        int set = access.acl ? ::fsetxattr(fd, kAclName, access.acl->data(), access.acl->size(), 0)
-                             : ::fremovexattr(fd, kAclName);
-        if (set != 0) return kKeepAcl;
-    }
-    for (const auto& [name, value] : access.user_attrs)
-        if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) return kKeepAttrs;
-    if (::fstat(fd, &st) != 0) return errno;
-    if ((st.st_mode & 0777) != access.mode && ::fchmod(fd, access.mode) != 0) return errno;
-    return 0;
-}
 
 // Not an errno either: the input is not a regular file (nor a folder, which
 // reads as EISDIR the way the interpreter's open() reports it).
@@ -312,7 +374,7 @@ int replace_file(const std::string& path, std::string_view data) {
     if (fd < 0) return errno;
     // Before any byte is written, so that the bytes of a private file are
     // never open to anyone its earlier version was closed to.
-    int err = access ? keep_access(fd, *access) : 0;
+    int err = access ? keep_access(Node(fd), *access) : 0;
     if (err == 0) err = write_all(fd, data);
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
@@ -335,13 +397,59 @@ int open_part(const std::string& part, const std::string& final_path, int& err, 
         err = errno;
         return -1;
     }
-    if (access && (err = keep_access(fd, *access)) != 0) {
+    if (access && (err = keep_access(Node(fd), *access)) != 0) {
         about_final = true;
         ::close(fd);
         ::unlink(part.c_str());
         return -1;
     }
     return fd;
+}
+
+// Gives the finished part `part` the access that the regular file at
+// `final_path` has now, as open_part gave it the access that file had then.
+// Nothing is done where nothing, a link or anything else that is not a
+// regular file stands at `final_path`: the part keeps what it was given. The
+// part is reached with O_PATH, so that a part whose kept mode shuts out its
+// own writer (0000) is reached too. 0, or -1 with the failure in `err` and
+// `about_final` as open_part sets them.
+int refresh_part(const std::string& part, const std::string& final_path, int& err, bool& about_final) {
+    std::optional<Access> access;
+    about_final = true;
+    if ((err = access_to_keep(final_path, access)) != 0) return -1;
+    if (!access) return 0;
+    about_final = false;
+    int fd = open_path_only(part);
+    if (fd < 0) {
+        err = errno;
+        return -1;
+    }
+    struct stat st;
+    err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : kNotRegular);
+    if (err == 0) {
+        err = keep_access(Node(fd, true), *access);
+        about_final = err < 0;   // a kKeep* code: the final file's access cannot be kept
+    }
+    ::close(fd);
+    return err == 0 ? 0 : -1;
+}
+
+// 0 when the regular file at `path` opens for reading, or when nothing, a
+// link or anything else that is not a regular file stands there; else errno.
+// The file is reached with O_PATH and opened again through its link only once
+// it is known to be a regular file, so that no device or FIFO is opened.
+int probe_readable_file(const std::string& path) {
+    int fd = open_path_only(path);
+    if (fd < 0) return errno == ENOENT ? 0 : errno;
+    struct stat st;
+    int err = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (err == 0 && S_ISREG(st.st_mode)) {
+        int read_fd = ::open(fd_link(fd).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (read_fd < 0) err = errno;
+        else ::close(read_fd);
+    }
+    ::close(fd);
+    return err;
 }
 
 // errno of the failed step, 0 on success; at most `cap` bytes into `data`.
@@ -388,9 +496,9 @@ std::string fs_path(py::handle path, py::object& holder) {
 namespace {
 
 // Runs `work` on the file-system form of `path` without the GIL; a non-zero
-// result is raised as the OSError for it, naming `path`.
+// result is raised as the OSError for it, naming `named` (`path` when null).
 template <class Work>
-void on_path(py::handle path, Work work) {
+void on_path(py::handle path, Work work, py::handle named = py::handle()) {
     py::object holder;
     std::string name = fs_path(path, holder);
     int err;
@@ -398,7 +506,7 @@ void on_path(py::handle path, Work work) {
         py::gil_scoped_release nogil;
         err = work(name);
     }
-    if (err != 0) raise_for(err, path);
+    if (err != 0) raise_for(err, named ? named : path);
 }
 
 }  // namespace
@@ -459,33 +567,39 @@ void write_file_replacing(py::handle path, std::string_view data) {
 
 namespace {
 
-// Opens the part for create_part_file and check_part_file without the GIL; a
-// failure is raised naming the final file or the part, whichever it is about.
-int open_part_or_raise(py::handle part, py::handle final_path) {
+// Runs `work` (open_part, refresh_part) on the file-system forms of `part`
+// and `final_path` without the GIL; a failure is raised naming the final
+// file or the part, whichever it is about. What `work` returned otherwise.
+template <class Work>
+int on_part(py::handle part, py::handle final_path, Work work) {
     py::object part_holder, final_holder;
     std::string part_name = fs_path(part, part_holder), final_name = fs_path(final_path, final_holder);
-    int fd, err = 0;
+    int result, err = 0;
     bool about_final = false;
     {
         py::gil_scoped_release nogil;
-        fd = open_part(part_name, final_name, err, about_final);
+        result = work(part_name, final_name, err, about_final);
     }
-    if (fd < 0) raise_for(err, about_final ? final_path : part);
-    return fd;
+    if (result < 0) raise_for(err, about_final ? final_path : part);
+    return result;
 }
 
 }  // namespace
 
 py::object create_part_file(py::handle part, py::handle final_path) {
-    return file_object(open_part_or_raise(part, final_path));
+    return file_object(on_part(part, final_path, open_part));
 }
 
 void check_part_file(py::handle part, py::handle final_path) {
     py::object holder;
     std::string name = fs_path(part, holder);
-    ::close(open_part_or_raise(part, final_path));
+    ::close(on_part(part, final_path, open_part));
     ::unlink(name.c_str());
 }
+
+void refresh_part_access(py::handle part, py::handle final_path) { on_part(part, final_path, refresh_part); }
+
+void probe_readable(py::handle path, py::handle named) { on_path(path, probe_readable_file, named); }
 
 void probe_output(py::handle path) {
     on_path(path, [](const std::string& name) { return probe_writable(name); });

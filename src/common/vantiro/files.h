@@ -83,11 +83,13 @@ int create_fresh_fd(const std::string& path, int mode);
 // file stands at `final_path` (the name itself: a link there is replaced,
 // never followed), the part is created private (0600) and gets that file's
 // owner, group, access ACL, user.* attributes and permission bits before
-// anything is written, as write_file_replacing gives them; where one cannot
-// be kept, PermissionError (EPERM) naming `final_path` is raised and no part
-// is left. Where nothing, a link or anything else stands at `final_path`, the
-// part gets what open() gives. A folder at `part` raises IsADirectoryError
-// naming `part`.
+// anything is written, as write_file_replacing gives them. They are read
+// without opening that file for reading or writing, so a file that its
+// writer may neither read nor write keeps them too; only a user.* value
+// needs read permission. Where one cannot be read or kept, PermissionError
+// (EPERM) naming `final_path` is raised and no part is left. Where nothing, a
+// link or anything else stands at `final_path`, the part gets what open()
+// gives. A folder at `part` raises IsADirectoryError naming `part`.
 py::object create_part_file(py::handle part, py::handle final_path);
 
 // Raises what create_part_file would raise, by making the part and removing
@@ -95,6 +97,22 @@ py::object create_part_file(py::handle part, py::handle final_path);
 // that a folder at a later volume's part name, or a volume whose access
 // cannot be kept, fails at once instead of after the earlier volumes.
 void check_part_file(py::handle part, py::handle final_path);
+
+// Gives the finished part `part` (made by create_part_file) who may open the
+// regular file at `final_path` now, just before the part is moved over it:
+// the final file's owner may have changed its access while the part was
+// written. Only what differs is set. Refuses as create_part_file does
+// (PermissionError naming `final_path`), leaving the part private or with the
+// access it had, for the export to remove. Where nothing, a link or anything
+// else that is not a regular file stands at `final_path`, the part keeps
+// what it has.
+void refresh_part_access(py::handle part, py::handle final_path);
+
+// Raises the OSError (PermissionError for a file its writer may not read)
+// that opening the regular file at `path` for reading gives, naming `named`
+// (`path` when null); nothing is read. A link at `path` is not followed, and
+// a missing name, a link or anything else that is not a regular file passes.
+void probe_readable(py::handle path, py::handle named = py::handle());
 
 // Raises what write_file_replacing would raise for an existing `path` before
 // it writes anything: a FIFO, socket or device (EINVAL, as

@@ -34,7 +34,7 @@ public:
         try {
             with_scope(g("_no_ascii85")(), [&](py::handle) { draw_volumes(); });
             if (!cancelled_) {
-                g("_commit_volumes")(parts_.made, vol_paths_);
+                parts_.commit(g("_commit_volumes"), vol_paths_);
                 committed_ = true;
             }
         } catch (...) {
@@ -100,7 +100,7 @@ private:
                 });
                 py::list finals;
                 finals.append(out_path_);
-                g("_commit_volumes")(parts.made, finals);
+                parts.commit(g("_commit_volumes"), finals);
             },
             [&] {
                 // The drawing's error is the one that counts.

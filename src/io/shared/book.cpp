@@ -97,6 +97,7 @@ void make_output_folder(py::handle os, py::handle out_path) {
 py::object part_of(py::handle final_path) { return py_add(final_path, py::str(".part")); }
 
 void save_workbook_replacing(py::handle os, py::handle wb, py::handle out_path) {
+    make_output_folder(os, out_path);
     // Made afresh, so that nothing planted at the part name (a FIFO, a link)
     // can hang the save or redirect it; a folder there fails here, unchanged.
     py::object part = part_of(out_path);
@@ -104,6 +105,10 @@ void save_workbook_replacing(py::handle os, py::handle wb, py::handle out_path) 
     on_failure(
         [&] {
             closing_keeping_body_error(file, [&] { wb.attr("save")(file); });
+            // The header repair reads the workbook back: one that its writer
+            // may not read (the earlier workbook's mode, narrowed during the
+            // export) fails here, before it replaces anything.
+            probe_readable(part, out_path);
             os.attr("replace")(part, out_path);
         },
         [&] {
@@ -115,9 +120,13 @@ void save_workbook_replacing(py::handle os, py::handle wb, py::handle out_path) 
 }
 
 void check_workbook_output(py::handle os, py::handle out_path) {
-    make_output_folder(os, out_path);
+    // The folder is made just before the save; where it does not exist yet,
+    // nothing stands at the temporary names and there is no earlier workbook.
+    py::object folder = os.attr("path").attr("dirname")(out_path);
+    if (truthy(folder) && !truthy(os.attr("path").attr("isdir")(folder))) return;
     check_part_file(part_of(out_path), out_path);
     check_part_file(py_add(out_path, py::str(kHeadersPart)), out_path);
+    probe_readable(out_path);
 }
 
 void print_setup(PyObject* globals, py::handle ws, const char* last_col, long long last_row, py::handle extra_text) {
@@ -144,6 +153,12 @@ py::object PdfParts::open_canvas(py::handle canvas_class, py::handle final_path,
 }
 
 void PdfParts::check(py::handle final_path) { check_part_file(part_of(final_path), final_path); }
+
+void PdfParts::commit(py::handle commit_volumes, py::handle finals) {
+    py::tuple parts = held_items(made), paths = held_items(finals);
+    for (std::size_t i = 0; i < std::min(parts.size(), paths.size()); ++i) refresh_part_access(parts[i], paths[i]);
+    commit_volumes(made, finals);
+}
 
 void PdfParts::save(py::object& canvas) {
     canvas.attr("save")();

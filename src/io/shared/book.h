@@ -47,20 +47,27 @@ void make_output_folder(py::handle os, py::handle out_path);
 py::object part_of(py::handle final_path);
 constexpr const char* kHeadersPart = ".headers.part";
 
-// wb.save(part), then os.replace(part, out_path): the workbook is written
-// beside the output (its part_of) and moved onto it in one rename, so that a
-// failed save never destroys the workbook of an earlier export. The part file
-// is made by create_part_file (private, with the earlier workbook's access)
-// and the workbook saved into that file object; a folder at the part name
-// raises IsADirectoryError before the save. On a failure the part file is
-// closed and removed and the save's error passes on.
+// The output folder made (make_output_folder), then wb.save(part), then
+// os.replace(part, out_path): the workbook is written beside the output (its
+// part_of) and moved onto it in one rename, so that a failed save never
+// destroys the workbook of an earlier export. The part file is made by
+// create_part_file (private, with the earlier workbook's access) and the
+// workbook saved into that file object; a folder at the part name raises
+// IsADirectoryError before the save. A saved part that its writer may not
+// read back (for the header repair) raises PermissionError naming
+// `out_path` before the move. On a failure the part file is closed and
+// removed and the save's error passes on.
 void save_workbook_replacing(py::handle os, py::handle wb, py::handle out_path);
 
-// Before a workbook export draws any cell: the output folder made, and its
-// two temporary files (the save's ".part", the header repair's
-// ".headers.part") checked as they will be made (check_part_file), so that a
-// folder at either name, or an earlier workbook whose access cannot be kept,
-// fails before the work.
+// Before a workbook export draws any cell, without creating anything that
+// stays: where the folder of `out_path` exists, its two temporary files (the
+// save's ".part", the header repair's ".headers.part") are checked as they
+// will be made (check_part_file), and an earlier workbook there must be
+// readable by its writer (the saved workbook takes its access and the header
+// repair reads it back), so that a folder at either name, an earlier
+// workbook whose access cannot be kept or that its writer may not read
+// fails before the work. A folder that does not exist yet holds nothing to
+// check; it is made just before the save.
 void check_workbook_output(py::handle os, py::handle out_path);
 
 // The print set-up of a one-sheet ledger workbook: print area
@@ -104,6 +111,11 @@ struct PdfParts {
     py::object open_canvas(py::handle canvas_class, py::handle final_path, py::handle pagesize);
     // Raises what open_canvas would raise for `final_path`'s part (check_part_file).
     static void check(py::handle final_path);
+    // Every part given its final file's access as it is now (the owner may
+    // have changed it while the volumes were drawn; refresh_part_access),
+    // then `commit_volumes(made, finals)` moves them; a final whose access
+    // cannot be kept refuses before any move.
+    void commit(py::handle commit_volumes, py::handle finals);
     // The document into its file, the canvas dropped, then the file closed
     // (a failed flush raises).
     void save(py::object& canvas);

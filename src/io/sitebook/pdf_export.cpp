@@ -39,7 +39,7 @@ py::object write_empty_ledger(PlacePdfContext& ctx, py::handle out_path, py::han
         });
         py::list finals;
         finals.append(out_path);
-        ctx.pb("_commit_volumes")(parts.made, finals);
+        parts.commit(ctx.pb("_commit_volumes"), finals);
     } catch (...) {
         std::exception_ptr failure = std::current_exception();
         Cleanup cleanup;
@@ -136,7 +136,7 @@ py::object export_pdf_sitebook(Call& call) {
             }
         });
         if (!cancelled) {
-            ctx.pb("_commit_volumes")(parts.made, vol_paths);
+            parts.commit(ctx.pb("_commit_volumes"), vol_paths);
             committed = true;
         }
     } catch (...) {
