@@ -31,10 +31,10 @@ def on_alarm(signum, frame):
     raise Hung()
 
 
-def make_store(tmp):
+def make_store(tmp, timeout=5.0):
     paths.set_dirs(data=os.path.join(tmp, "data"), exports=os.path.join(tmp, "exports"))
     os.makedirs(os.path.join(tmp, "data"), exist_ok=True)
-    db = Database(os.path.join(tmp, "store.db"))
+    db = Database(os.path.join(tmp, "store.db"), timeout=timeout)
     pid = db.create_project("第1工区 改良工事")
     for n in range(4):
         name = f"{n}.jpg"

@@ -1,16 +1,20 @@
-"""The host's store shares one connection between threads: reads through its
-methods and statements on `db.conn` itself, with writes going on, each get
-their own rows whole; a transaction belongs to the thread that opened it, so
-another thread's writes wait for it to end and outlive its rollback; closing
-the store beside a running call ends that call with an error, never a crash."""
+"""The host's store gives each thread a connection of its own: reads through
+its methods and statements on `db.conn` itself, with writes going on, each get
+their own rows whole; a thread's transaction is SQLite's own, so another
+thread's writes wait for it (at most the store's timeout) and outlive its
+rollback, while its reads go on beside it; a thread that ends inside its
+transaction takes it with it; closing the store beside a running call ends
+that call with an error, never a crash."""
 import contextlib
+import json
 import sqlite3
 import sys
+import textwrap
 import threading
 
 import pytest
 
-from conftest import run_python
+from conftest import ROOT, run_python
 from ledger_support import add_photos
 from vantiro.core import authenticity as au
 from vantiro.core import paths
@@ -219,40 +223,57 @@ def test_writes_of_a_thread_wait_for_anothers_transaction_and_outlive_its_rollba
         assert [tuple(r) for r in where("SELECT photo_id FROM import_ledger")] == [(photo,)]
 
 
-# What thread B tries while A's transaction stays open longer than B's timeout.
-WAITING_CALLS = {
-    "set_meta": lambda db: db.set_meta("b", "1"),
-    "get_meta": lambda db: db.get_meta("a"),
-    "conn.commit": lambda db: db.conn.commit(),
-    "close": lambda db: db.close(),
+# What thread B tries while A's transaction (an insert: SQLite's write lock)
+# stays open longer than B's timeout: what B gets, what A's commit then gets,
+# and the keys the file holds at the end.
+LOCKED = "OperationalError: database is locked"
+CALLS_BESIDE = {
+    "set_meta": (lambda db: db.set_meta("b", "1"), LOCKED, None, [("a",)]),
+    "BEGIN IMMEDIATE": (lambda db: db.conn.execute("BEGIN IMMEDIATE") and None, LOCKED, None, [("a",)]),
+    # A read waits for no writer: it gets the rows committed before A's transaction.
+    "get_meta": (lambda db: db.get_meta("a"), None, None, [("a",)]),
+    # B has no transaction of its own to end.
+    "conn.commit": (lambda db: db.conn.commit(), None, None, [("a",)]),
+    # The store closes under A, whose transaction goes with its connection.
+    "close": (lambda db: db.close(), None, "ProgrammingError: Cannot operate on a closed database.", []),
 }
 
 
-@pytest.mark.parametrize("call", list(WAITING_CALLS))
-def test_a_thread_waits_for_anothers_transaction_at_most_the_timeout(store, call):
-    assert store.conn.timeout == 5.0   # sqlite3.connect's own default
-    store.conn.timeout = 0.2
-    opened, b_gave_up = threading.Event(), threading.Event()
-    refused = []
+def outcome(call):
+    try:
+        return call()
+    except sqlite3.Error as e:
+        return f"{type(e).__name__}: {e}"
+
+
+@pytest.mark.parametrize("call", list(CALLS_BESIDE))
+def test_a_thread_waits_for_anothers_write_lock_at_most_the_timeout(store, tmp_path, call):
+    assert store.timeout == 5.0   # sqlite3.connect's own default
+    db = Database(str(tmp_path / "short.db"), timeout=0.2)
+    assert db.timeout == 0.2
+    try_it, b_gets, a_commit_gets, keys = CALLS_BESIDE[call]
+    opened, b_done = threading.Event(), threading.Event()
+    got = {}
 
     def a():
-        store.conn.execute(A_ROW)
+        db.conn.execute(A_ROW)
         opened.set()
-        b_gave_up.wait(60)   # a guard against a hang only
-        store.conn.commit()
+        b_done.wait(60)   # a guard against a hang only
+        got["A"] = outcome(lambda: db.conn.commit())
 
     def b():
         opened.wait(60)
         try:
-            with pytest.raises(sqlite3.OperationalError) as info:
-                WAITING_CALLS[call](store)
-            refused.append(str(info.value))
+            got["B"] = outcome(lambda: try_it(db))
         finally:
-            b_gave_up.set()
+            b_done.set()
 
-    assert run_threads(a, b) == []
-    assert refused == ["database is locked"]
-    assert store.get_meta("a") == "not committed" and store.get_meta("b") is None
+    try:
+        assert run_threads(a, b) == []
+    finally:
+        db.close()
+    assert got == {"B": b_gets, "A": a_commit_gets}
+    assert read_back(db.path, "SELECT key FROM meta ORDER BY key") == keys
 
 
 def test_every_writer_runs_inside_its_callers_transaction(tmp_path):
@@ -261,9 +282,8 @@ def test_every_writer_runs_inside_its_callers_transaction(tmp_path):
     caller's transaction stays open and its own."""
     from temp_names_child import make_store, writers
 
-    db, pid = make_store(str(tmp_path))
+    db, pid = make_store(str(tmp_path), timeout=0.5)   # a wait would end in "database is locked"
     (tmp_path / "exports").mkdir()
-    db.conn.timeout = 0.5   # a wait would end in "database is locked"
     try:
         db.conn.execute(A_ROW)
         failed = {}
@@ -277,3 +297,265 @@ def test_every_writer_runs_inside_its_callers_transaction(tmp_path):
         assert db.get_meta("a") is None
     finally:
         db.close()
+
+
+# -- each thread's connection, case by case, each in a child interpreter ---------------------
+# (a case that hangs or crashes takes only its child with it)
+
+CHILD = r"""
+import json, os, sqlite3, sys, threading, time
+sys.path.insert(0, TESTS)
+from vantiro.core.database import Database
+
+A_ROW = "INSERT INTO meta (key, value) VALUES ('a', 'not committed')"
+
+
+def path(name):
+    return os.path.join(FOLDER, name)
+
+
+def attempt(call):
+    try:
+        return call()
+    except Exception as e:
+        return f"{type(e).__name__}: {e}"
+
+
+def on_thread(body, name=None):
+    out = []
+    thread = threading.Thread(target=lambda: out.append(attempt(body)), name=name)
+    thread.start()
+    return thread, out
+
+
+def run(body):
+    thread, out = on_thread(body)
+    thread.join(60)
+    return out[0]
+
+
+def committed(sql):
+    conn = sqlite3.connect(path("store.db"))
+    try:
+        return conn.execute(sql).fetchall()
+    finally:
+        conn.close()
+
+
+def case():
+{body}
+
+print(json.dumps(attempt(case)))
+"""
+
+THREAD_ENDS_INSIDE = """
+db = Database(path("store.db"), timeout=1)
+run(lambda: db.conn.execute(A_ROW))   # a host bug: the thread ends without its commit
+return {"this thread's set_meta": attempt(lambda: db.set_meta("b", "B")),
+        "this thread reads a": attempt(lambda: db.get_meta("a")),
+        # A new thread may get the ended one's ident.
+        "new thread's set_meta, in_transaction": run(lambda: (db.set_meta("c", "C"), db.conn.in_transaction)),
+        "close": attempt(db.close),
+        "committed": committed("SELECT key FROM meta ORDER BY key")}
+"""
+
+READS_AT_TIMEOUT_0 = """
+db = Database(path("store.db"), timeout=0)
+db.set_meta("k", "v")
+sys.setswitchinterval(1e-6)   # threads take turns as often as they can
+
+def reads():
+    return sum(attempt(lambda: db.get_meta("k")) != "v" for _ in range(2000))
+
+threads = [on_thread(reads) for _ in range(4)]
+for thread, _ in threads:
+    thread.join(60)
+return {"failed reads": sum(out[0] for _, out in threads)}
+"""
+
+READ_BESIDE_A_SLOW_READ = """
+db = Database(path("store.db"), timeout=0.2)
+db.set_meta("k", "v")
+started = threading.Event()
+
+def slow(value):
+    started.set()
+    time.sleep(0.5)
+    return value
+
+def slow_read():
+    db.conn.create_function("slow", 1, slow)
+    return db.conn.execute("SELECT slow(value) FROM meta").fetchone()[0]
+
+thread, out = on_thread(slow_read)
+started.wait(60)
+beside = attempt(lambda: db.get_meta("k"))
+thread.join(60)
+return {"slow read": out[0], "read beside it": beside}
+"""
+
+AUTOCOMMIT_FALSE_ELSEWHERE = """
+db = Database(path("store.db"), timeout=0.2)
+db.set_meta("k", "v")
+opened, done = threading.Event(), threading.Event()
+
+def always_in_a_transaction():
+    db.conn.autocommit = False   # each commit opens the next transaction
+    db.get_meta("k")
+    opened.set()
+    done.wait(60)
+    db.conn.autocommit = True
+
+thread, out = on_thread(always_in_a_transaction)
+opened.wait(60)
+reads = [attempt(lambda: db.get_meta("k")) for _ in range(3)]
+done.set()
+thread.join(60)
+return {"reads": reads, "that thread": out[0]}
+"""
+
+# {switch} runs on another thread than the one whose transaction is open.
+SWITCHED_ELSEWHERE = """
+db = Database(path("store.db"))
+opened, switched = threading.Event(), threading.Event()
+
+def owner():
+    db.conn.execute(A_ROW)
+    opened.set()
+    switched.wait(60)
+    db.conn.rollback()
+    return db.get_meta("a")
+
+thread, out = on_thread(owner)
+opened.wait(60)
+{switch}
+switched.set()
+thread.join(60)
+return {"owner reads a after its rollback": out[0], "committed": committed("SELECT key FROM meta")}
+"""
+
+# Thread A, its transaction open, waits for the workbook font pin that B's
+# export holds while B's progress reads the store.
+FONT_PIN = """
+from temp_names_child import make_store
+from vantiro.io import gridbook as gb
+
+db, pid = make_store(FOLDER, timeout=1)
+os.makedirs(path("exports"), exist_ok=True)
+db.set_meta("k", "v")
+photos = db.list_photos(pid)
+pin, b_inside, a_waits = gb._FONT_PIN_LOCK, threading.Event(), threading.Event()
+read = {}
+
+class Watched:
+    def acquire(self, *args):
+        if threading.current_thread().name == "A":
+            a_waits.set()
+        return pin.acquire(*args)
+
+    def release(self):
+        pin.release()
+
+gb._FONT_PIN_LOCK = Watched()
+
+def progress(done, total):
+    if done == 1:
+        b_inside.set()
+        a_waits.wait(60)
+        read["B's progress read"] = db.get_meta("k")
+    return True
+
+def b():
+    return gb.export_gridbook(db, pid, photos, path("exports/b.xlsx"), progress=progress).failures
+
+def a():
+    b_inside.wait(60)
+    db.conn.execute(A_ROW)
+    failures = attempt(lambda: gb.export_gridbook(db, pid, photos, path("exports/a.xlsx")).failures)
+    still_open = db.conn.in_transaction
+    db.conn.rollback()
+    return [failures, still_open]
+
+(tb, b_out), (ta, a_out) = on_thread(b, "B"), on_thread(a, "A")
+tb.join(60)
+ta.join(60)
+return {"B's export failures": b_out[0], **read, "A's export failures, in_transaction": a_out[0]}
+"""
+
+UNBOUNDED_TIMEOUT = """
+db = Database(path("store.db"), timeout={timeout})
+done = {"set_meta": attempt(lambda: db.set_meta("k", "v")), "get_meta": attempt(lambda: db.get_meta("k"))}
+# Another connection holds the write lock for a moment: the store waits for it.
+other = sqlite3.connect(path("store.db"), isolation_level=None, check_same_thread=False)
+other.execute("BEGIN IMMEDIATE")
+threading.Timer(0.3, other.execute, ("ROLLBACK",)).start()
+done["write beside another writer"] = attempt(lambda: db.set_meta("k", "w"))
+return done
+"""
+
+# A child forked while another thread's transaction is open gets connections of
+# its own; the copy of the parent's that it holds, closed or freed there, would
+# roll the parent's transaction back in the parent's files.
+FORK_BESIDE_A_TRANSACTION = """
+import gc
+db = Database(path("store.db"))
+db.set_meta("k", "v")
+opened, go = threading.Event(), threading.Event()
+
+def writer():
+    db.conn.execute(A_ROW)
+    opened.set()
+    go.wait(60)
+    db.conn.commit()
+
+thread, out = on_thread(writer)
+opened.wait(60)
+child = os.fork()
+if child == 0:
+    read = attempt(lambda: db.get_meta("k"))
+    gc.collect()
+    os._exit(0 if read == "v" else 1)
+code = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
+go.set()
+thread.join(60)
+return {"child": code, "parent's commit": out[0], "committed": committed("SELECT key FROM meta ORDER BY key")}
+"""
+
+# name -> (child's body, what it returns, the oldest Python that has what it uses)
+CHILD_CASES = {
+    "thread ended inside its transaction": (THREAD_ENDS_INSIDE, {
+        "this thread's set_meta": None, "this thread reads a": None,
+        "new thread's set_meta, in_transaction": [None, False], "close": None,
+        "committed": [["b"], ["c"]]}, (3, 11)),
+    "4 threads x 2000 reads at timeout 0": (READS_AT_TIMEOUT_0, {"failed reads": 0}, (3, 11)),
+    "read beside a 0.5 s read at timeout 0.2": (READ_BESIDE_A_SLOW_READ,
+                                               {"slow read": "v", "read beside it": "v"}, (3, 11)),
+    "autocommit=False on another thread": (AUTOCOMMIT_FALSE_ELSEWHERE,
+                                           {"reads": ["v", "v", "v"], "that thread": None}, (3, 12)),
+    "isolation_level = None on another thread": (
+        SWITCHED_ELSEWHERE.replace("{switch}", "db.conn.isolation_level = None"),
+        {"owner reads a after its rollback": None, "committed": []}, (3, 11)),
+    "autocommit = True on another thread": (
+        SWITCHED_ELSEWHERE.replace("{switch}", "db.conn.autocommit = True"),
+        {"owner reads a after its rollback": None, "committed": []}, (3, 12)),
+    "transaction open while waiting for the font pin": (FONT_PIN, {
+        "B's export failures": [], "B's progress read": "v",
+        "A's export failures, in_transaction": [[], True]}, (3, 11)),
+    "timeout inf": (UNBOUNDED_TIMEOUT.replace("{timeout}", 'float("inf")'),
+                    {"set_meta": None, "get_meta": "v", "write beside another writer": None}, (3, 11)),
+    "timeout 1e10": (UNBOUNDED_TIMEOUT.replace("{timeout}", "1e10"),
+                     {"set_meta": None, "get_meta": "v", "write beside another writer": None}, (3, 11)),
+    "fork beside another thread's transaction": (FORK_BESIDE_A_TRANSACTION, {
+        "child": 0, "parent's commit": None, "committed": [["a"], ["k"]]}, (3, 11)),
+}
+
+
+@pytest.mark.parametrize("name", list(CHILD_CASES))
+def test_each_thread_has_its_own_connection(tmp_path, name):
+    body, expected, oldest = CHILD_CASES[name]
+    if sys.version_info < oldest:
+        pytest.skip(f"needs Python {'.'.join(map(str, oldest))}")
+    code = CHILD.replace("{body}", textwrap.indent(body, "    "))
+    done = run_python(f"TESTS = {str(ROOT / 'tests')!r}\nFOLDER = {str(tmp_path)!r}\n" + code)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert json.loads(done.stdout.splitlines()[-1]) == expected

@@ -1,19 +1,21 @@
 """Stand-in for the host application's database layer.
 
 A small but real store over one SQLite file: the tables and operations that
-the core modules call on the host's ``Database`` object. Its threads share one
-connection, but a transaction belongs to the thread that opened it: every write
-the host makes commits by itself unless the calling thread holds a transaction,
-and the other threads wait until that transaction ends (at most the
-connection's timeout, then "database is locked", as a second connection would).
+the core modules call on the host's ``Database`` object. Each thread works on
+a connection of its own (``db.conn``), opened at its first use, so that
+transactions, what one thread sees of another's, and the wait for another
+writer are SQLite's own, as between two programs on the file. Every write the
+host makes commits by itself unless the calling thread's connection holds a
+transaction. A thread that ends closes its connection, rolling back whatever
+it left open.
 """
 from __future__ import annotations
 
-import contextlib
-import functools
+import os
 import sqlite3
 import threading
 import uuid
+import weakref
 from dataclasses import dataclass, fields
 from typing import Any, Iterable
 
@@ -206,136 +208,124 @@ def _checked(names: Iterable[str], allowed: frozenset[str]) -> list[str]:
     return names
 
 
-def _under_lock(method, conn_of):
-    """`method` run under the lock of its connection, found by `conn_of(self)`."""
-    @functools.wraps(method)
-    def call(self, *args, **kwargs):
-        with conn_of(self).locked():
-            return method(self, *args, **kwargs)
-    return call
+# The longest busy wait SQLite takes, in seconds: sqlite3.connect passes
+# timeout * 1000 to it as a C int, and a larger value (inf, 1e10) comes out
+# negative there, which means no wait at all.
+_LONGEST_WAIT = (2 ** 31 - 1) // 1000
+
+# Connections a forked child copied from its parent. Closing or freeing one
+# there would roll back, in the parent's files, a transaction that is the
+# parent's (SQLite: a connection must not cross a fork), so they stay as they
+# are for the child's life.
+_INHERITED: list[sqlite3.Connection] = []
+
+_pid = os.getpid()
 
 
-def _cursor_conn(cursor):
-    return cursor.connection
+def _forked() -> None:
+    global _pid
+    _pid = os.getpid()
 
 
-def _itself(conn):
-    return conn
+os.register_at_fork(after_in_child=_forked)
 
 
-_sqlite_in_transaction = sqlite3.Connection.in_transaction.__get__
-
-
-def _transaction_open(conn) -> bool:
-    """SQLite's own flag for the whole connection; a closed one has no transaction."""
+def _close_own(conn: sqlite3.Connection, pid: int) -> None:
+    """Closes a thread's connection when its holder goes (the thread ended, or the store closed)."""
+    if os.getpid() != pid:
+        _INHERITED.append(conn)
+        return
     try:
-        return _sqlite_in_transaction(conn)
+        conn.close()
     except sqlite3.ProgrammingError:
-        return False
+        # Another thread dropped the store and with it this holder; closing
+        # here is refused, and the connection closes when it is freed, which
+        # cannot happen while its own thread still uses it.
+        pass
 
 
-class _Cursor(sqlite3.Cursor):
-    """A cursor whose statements step under its connection's lock."""
+class _Own:
+    """One thread's connection to one store, kept in that thread's local data.
 
-    execute = _under_lock(sqlite3.Cursor.execute, _cursor_conn)
-    executemany = _under_lock(sqlite3.Cursor.executemany, _cursor_conn)
-    executescript = _under_lock(sqlite3.Cursor.executescript, _cursor_conn)
-    fetchone = _under_lock(sqlite3.Cursor.fetchone, _cursor_conn)
-    fetchmany = _under_lock(sqlite3.Cursor.fetchmany, _cursor_conn)
-    fetchall = _under_lock(sqlite3.Cursor.fetchall, _cursor_conn)
-    __next__ = _under_lock(sqlite3.Cursor.__next__, _cursor_conn)
-
-
-class _Connection(sqlite3.Connection):
-    """One connection that every thread of the host shares.
-
-    CPython's statement cache hands one prepared statement to whichever thread
-    asks for the same SQL; two threads stepping, binding or resetting it at once
-    get each other's rows, no rows, or "bad parameter or other API misuse". So
-    every statement runs, and is read, under one lock; so does `close`, which
-    would otherwise free a statement under a thread that is stepping it.
-
-    SQLite keeps one transaction for the whole connection and cannot tell whose
-    it is. A thread that found another's transaction open would leave its own
-    commit to it, lose its write when that one rolls back, and read rows never
-    committed. So the thread whose statement opens a transaction owns it, and
-    keeps the lock until the transaction ends, however it ends: `commit`,
-    `rollback`, a COMMIT, ROLLBACK or END statement, `with conn:`, a failure
-    after which SQLite rolls back by itself, or `close`. After each locked call
-    `_settle_owner` compares SQLite's flag with the owner, so no path is missed.
-    Other threads wait for the lock as they would for a second connection's
-    transaction: at most `timeout` seconds (the argument of `sqlite3.connect`),
-    then "database is locked". `in_transaction` answers for the calling thread.
+    It is in no reference cycle, so it goes, and its finalizer closes the
+    connection, the moment its thread ends. (The connection itself would not
+    do: it and its statement cache form a cycle that waits for the cycle
+    collector, and with it the ended thread's write lock.)
     """
 
-    def __init__(self, database, timeout=5.0, **kwargs):
-        super().__init__(database, timeout=timeout, **kwargs)
-        self.timeout = timeout
-        self.lock = threading.RLock()
-        self._owner = None   # ident of the thread whose transaction is open
+    __slots__ = ("conn", "pid", "finalizer", "__weakref__")
 
-    @contextlib.contextmanager
-    def locked(self):
-        """The lock for one call, waited for at most `timeout` seconds."""
-        if not self.lock.acquire(timeout=max(self.timeout, 0)):
-            raise sqlite3.OperationalError("database is locked")
-        try:
-            yield
-        finally:
-            try:
-                self._settle_owner()
-            finally:
-                self.lock.release()
-
-    def _settle_owner(self) -> None:
-        # Runs under the lock, so no other thread can own a transaction now.
-        is_open = _transaction_open(self)
-        me = threading.get_ident()
-        if is_open and self._owner is None:
-            self.lock.acquire()   # the one hold more, kept until the transaction ends
-            self._owner = me
-        elif not is_open and self._owner == me:
-            self._owner = None
-            self.lock.release()
-
-    @property
-    def in_transaction(self) -> bool:
-        """True when the calling thread holds an open transaction."""
-        return self._owner == threading.get_ident() and _transaction_open(self)
-
-    def cursor(self, factory=_Cursor):
-        return super().cursor(factory)
-
-    # The connection's own shortcuts would make a plain cursor.
-    def execute(self, *args):
-        return self.cursor().execute(*args)
-
-    def executemany(self, *args):
-        return self.cursor().executemany(*args)
-
-    def executescript(self, *args):
-        return self.cursor().executescript(*args)
-
-    commit = _under_lock(sqlite3.Connection.commit, _itself)
-    rollback = _under_lock(sqlite3.Connection.rollback, _itself)
-    close = _under_lock(sqlite3.Connection.close, _itself)
-    # `with conn:` commits or rolls back in C, past the `commit` and `rollback` above.
-    __exit__ = _under_lock(sqlite3.Connection.__exit__, _itself)
+    def __init__(self, conn: sqlite3.Connection):
+        self.conn = conn   # or what the thread put in its place (`Database.conn` set)
+        self.pid = _pid
+        self.finalizer = weakref.finalize(self, _close_own, conn, self.pid)
+        # At exit the main thread must not close the other threads' connections.
+        self.finalizer.atexit = False
 
 
 class Database:
-    """The host's store over one SQLite file."""
+    """The host's store over one SQLite file.
 
-    def __init__(self, path: str):
+    `timeout` is how long a statement waits for another connection's write lock
+    (another thread's transaction, or another process's) before "database is
+    locked", as `sqlite3.connect` takes it. The store made on ":memory:"
+    works for the thread that made it; SQLite gives every connection to
+    ":memory:" a database of its own, so any other thread gets an empty one,
+    without the store's tables.
+    """
+
+    def __init__(self, path: str, timeout: float = 5.0):
         self.path = str(path)
-        self.conn = sqlite3.connect(self.path, check_same_thread=False, factory=_Connection)
-        self.conn.row_factory = sqlite3.Row
-        self.conn.execute("PRAGMA foreign_keys = ON")
-        self.conn.executescript(SCHEMA)
-        self.conn.commit()
+        self.timeout = timeout
+        self._local = threading.local()
+        self._closed = False
+        conn = self.conn
+        conn.executescript(SCHEMA)
+        conn.commit()
+
+    @property
+    def conn(self) -> sqlite3.Connection:
+        """The calling thread's own connection, opened at its first use."""
+        own = getattr(self._local, "own", None)
+        if own is not None and own.pid == _pid and not self._closed:
+            return own.conn
+        return self._open_own(own)
+
+    @conn.setter
+    def conn(self, value) -> None:
+        # A thread may put a wrapper in place of its own connection; the
+        # connection underneath still closes with the thread or the store.
+        self.conn
+        self._local.own.conn = value
+
+    def _open_own(self, own: _Own | None) -> sqlite3.Connection:
+        if own is not None:
+            # The store was closed, or this is a forked child's copy of the
+            # parent's connection: either way it is not to be used again.
+            own.finalizer()
+            del self._local.own
+        if self._closed:
+            raise sqlite3.ProgrammingError("Cannot operate on a closed database.")
+        conn = sqlite3.connect(self.path, timeout=min(self.timeout, _LONGEST_WAIT))
+        try:
+            conn.row_factory = sqlite3.Row
+            conn.execute("PRAGMA foreign_keys = ON")
+        except BaseException:
+            conn.close()
+            raise
+        self._local.own = _Own(conn)
+        return conn
 
     def close(self) -> None:
-        self.conn.close()
+        """Closes the calling thread's connection now, and every other thread's
+        at that thread's next use of the store or when it ends, whichever
+        comes first: a connection is closed only by its own thread, never
+        under a statement that it is stepping."""
+        self._closed = True
+        own = getattr(self._local, "own", None)
+        if own is not None:
+            own.finalizer()
+            del self._local.own
 
     # -- writes -------------------------------------------------------------
     def _write(self, sql: str, params: Iterable[Any] = ()) -> sqlite3.Cursor:
@@ -348,24 +338,25 @@ class Database:
         locked or full database) rolls back, so that the connection is never left
         inside a transaction that holds half of it.
         """
-        with self.conn.locked():
-            was_open = self.conn.in_transaction
-            cur = None
-            try:
-                for sql, params in statements:
-                    cur = self.conn.execute(sql, params)
-                if not was_open:
-                    self.conn.commit()
-            except BaseException:
-                if not was_open and self.conn.in_transaction:
-                    self._rollback_quietly()
-                raise
-            return cur
+        conn = self.conn
+        was_open = conn.in_transaction
+        cur = None
+        try:
+            for sql, params in statements:
+                cur = conn.execute(sql, params)
+            if not was_open:
+                conn.commit()
+        except BaseException:
+            if not was_open and conn.in_transaction:
+                self._rollback_quietly(conn)
+            raise
+        return cur
 
-    def _rollback_quietly(self) -> None:
+    @staticmethod
+    def _rollback_quietly(conn: sqlite3.Connection) -> None:
         # The failure that got here is the one the caller needs to see.
         try:
-            self.conn.rollback()
+            conn.rollback()
         except sqlite3.Error:
             pass
 
