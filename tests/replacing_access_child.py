@@ -19,6 +19,10 @@ def narrow(path):
     os.chmod(path, 0o600)
 
 
+def write_only(path):
+    os.chmod(path, 0o200)
+
+
 def close_with_attribute(path):
     """Closed to everyone but a writer that may read any file, with a user.*
     attribute that only such a writer can read (and so keep)."""
@@ -27,7 +31,7 @@ def close_with_attribute(path):
 
 
 # What the owner does to the earlier files while an export runs.
-DURING = {"narrow": narrow, "close with an attribute": close_with_attribute}
+DURING = {"narrow": narrow, "write only": write_only, "close with an attribute": close_with_attribute}
 
 
 def main():

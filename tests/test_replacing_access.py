@@ -147,6 +147,9 @@ CASES = {
     # The saved workbook would take the mode, and its header repair reads it back.
     "own file of mode 0200": Case("no rights", earlier_file(0o200),
                                   {"in place": None, "workbook": "PermissionError EACCES", "pdf": None}),
+    "made write-only during the export": Case("no rights", earlier_file(0o644),
+                                              {"workbook": "PermissionError EACCES", "pdf": None},
+                                              WITH_PROGRESS, "write only"),
     "closed during the export, with an attribute": Case("no rights", earlier_file(0o644), "PermissionError EPERM",
                                                         WITH_PROGRESS, "close with an attribute"),
     "group the writer is in": Case("member of the group", earlier_file(0o640, (0, FILE_GID)), None),
