@@ -67,14 +67,14 @@ constexpr const char* kAclName = "system.posix_acl_access";
 
 bool unsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
 
+// The path through which the kernel reaches the file of descriptor `fd`.
+std::string fd_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 // The file whose access is read or given: a descriptor opened for reading or
 // writing, or one opened with O_PATH, which needs no permission on the file
 // (so a file of mode 0000 is reached too) and whose calls that O_PATH does not
 // serve go through its /proc/self/fd link, which leads to that very file
 // whatever its name has become meanwhile.
-// The path through which the kernel reaches the file of descriptor `fd`.
-std::string fd_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
 class Node {
 public:
     explicit Node(int fd, bool path_only = false)
@@ -245,11 +245,18 @@ int probe_writable(const std::string& target, std::optional<Access>* access = nu
     return err;
 }
 
-// Opens `path` with O_PATH, never following a link at its last component
-// (a link is opened itself): the file is reached without any permission on
-// it and without blocking. The descriptor, or -1 with errno set.
-int open_path_only(const std::string& path) {
-    return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+// Runs `work(fd, st)` on what stands at `path`, opened with O_PATH and
+// never followed (a link there is opened itself): reached without any
+// permission on it and without blocking. `st` is its fstat. work's result,
+// or errno (ENOENT where nothing stands there).
+template <class Work>
+int with_path_only(const std::string& path, Work work) {
+    int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st;
+    int err = ::fstat(fd, &st) != 0 ? errno : work(fd, st);
+    ::close(fd);
+    return err;
 }
 
 // Who may open the regular file that an export's temporary file will be
@@ -262,13 +269,10 @@ int open_path_only(const std::string& path) {
 // values need read permission. 0, errno or a kKeep* code.
 int access_to_keep(const std::string& final_path, std::optional<Access>& access) {
     access.reset();
-    int fd = open_path_only(final_path);
-    if (fd < 0) return errno == ENOENT ? 0 : errno;
-    struct stat st;
-    int err = ::fstat(fd, &st) != 0 ? errno : 0;
-    if (err == 0 && S_ISREG(st.st_mode)) err = read_access(Node(fd, true), st, access.emplace());
-    ::close(fd);
-    return err;
+    int err = with_path_only(final_path, [&](int fd, const struct stat& st) {
+        return S_ISREG(st.st_mode) ? read_access(Node(fd, true), st, access.emplace()) : 0;
+    });
+    return err == ENOENT ? 0 : err;
 }
 
 // A temporary file that will take an earlier file's access is made private
@@ -419,18 +423,12 @@ int refresh_part(const std::string& part, const std::string& final_path, int& er
     if ((err = access_to_keep(final_path, access)) != 0) return -1;
     if (!access) return 0;
     about_final = false;
-    int fd = open_path_only(part);
-    if (fd < 0) {
-        err = errno;
-        return -1;
-    }
-    struct stat st;
-    err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : kNotRegular);
-    if (err == 0) {
-        err = keep_access(Node(fd, true), *access);
-        about_final = err < 0;   // a kKeep* code: the final file's access cannot be kept
-    }
-    ::close(fd);
+    err = with_path_only(part, [&](int fd, const struct stat& st) {
+        if (!S_ISREG(st.st_mode)) return kNotRegular;
+        int kept = keep_access(Node(fd, true), *access);
+        about_final = kept < 0;   // a kKeep* code: the final file's access cannot be kept
+        return kept;
+    });
     return err == 0 ? 0 : -1;
 }
 
@@ -439,17 +437,12 @@ int refresh_part(const std::string& part, const std::string& final_path, int& er
 // The file is reached with O_PATH and opened again through its link only once
 // it is known to be a regular file, so that no device or FIFO is opened.
 int probe_readable_file(const std::string& path) {
-    int fd = open_path_only(path);
-    if (fd < 0) return errno == ENOENT ? 0 : errno;
-    struct stat st;
-    int err = ::fstat(fd, &st) != 0 ? errno : 0;
-    if (err == 0 && S_ISREG(st.st_mode)) {
+    int err = with_path_only(path, [](int fd, const struct stat& st) {
+        if (!S_ISREG(st.st_mode)) return 0;
         int read_fd = ::open(fd_link(fd).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (read_fd < 0) err = errno;
-        else ::close(read_fd);
-    }
-    ::close(fd);
-    return err;
+        return read_fd < 0 ? errno : (::close(read_fd), 0);
+    });
+    return err == ENOENT ? 0 : err;
 }
 
 // errno of the failed step, 0 on success; at most `cap` bytes into `data`.

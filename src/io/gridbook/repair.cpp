@@ -41,7 +41,7 @@ py::object repaired(py::object data) {
 py::object literal_header_newlines(Call& c) {
     py::handle filename = c[0];
     py::object os = c.global("os");
-    py::object part = py_add(filename, py::str(book::kHeadersPart));
+    py::object part = book::headers_part_of(filename);
     // Whatever non-folder stands at the part name goes: the name itself, never
     // what a link there points to. A folder is not ours to remove.
     auto remove_part = [&] {

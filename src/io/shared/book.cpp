@@ -96,6 +96,8 @@ void make_output_folder(py::handle os, py::handle out_path) {
 
 py::object part_of(py::handle final_path) { return py_add(final_path, py::str(".part")); }
 
+py::object headers_part_of(py::handle final_path) { return py_add(final_path, py::str(".headers.part")); }
+
 void save_workbook_replacing(py::handle os, py::handle wb, py::handle out_path) {
     make_output_folder(os, out_path);
     // Made afresh, so that nothing planted at the part name (a FIFO, a link)
@@ -125,7 +127,7 @@ void check_workbook_output(py::handle os, py::handle out_path) {
     py::object folder = os.attr("path").attr("dirname")(out_path);
     if (truthy(folder) && !truthy(os.attr("path").attr("isdir")(folder))) return;
     check_part_file(part_of(out_path), out_path);
-    check_part_file(py_add(out_path, py::str(kHeadersPart)), out_path);
+    check_part_file(headers_part_of(out_path), out_path);
     probe_readable(out_path);
 }
 

@@ -43,9 +43,9 @@ void make_output_folder(py::handle os, py::handle out_path);
 
 // The temporary file that an export writes before moving it over `final_path`
 // (a PDF volume, a workbook): `final_path` + ".part". The header repair of a
-// saved workbook writes `final_path` + kHeadersPart.
+// saved workbook writes headers_part_of(`final_path`): + ".headers.part".
 py::object part_of(py::handle final_path);
-constexpr const char* kHeadersPart = ".headers.part";
+py::object headers_part_of(py::handle final_path);
 
 // The output folder made (make_output_folder), then wb.save(part), then
 // os.replace(part, out_path): the workbook is written beside the output (its
