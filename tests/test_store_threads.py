@@ -493,32 +493,89 @@ done["write beside another writer"] = attempt(lambda: db.set_meta("k", "w"))
 return done
 """
 
-# A child forked while another thread's transaction is open gets connections of
-# its own; the copy of the parent's that it holds, closed or freed there, would
-# roll the parent's transaction back in the parent's files.
-FORK_BESIDE_A_TRANSACTION = """
+# A thread holds {hold} while the main thread forks; the child uses the file
+# through the store it inherited and through a new one, then frees what it
+# copied (which, closed there, would roll the parent's transaction back in the
+# parent's files), and the parent commits.
+FORK_BESIDE = """
 import gc
-db = Database(path("store.db"))
+db = Database(path("store.db"), timeout=30)   # a wait for the parent's lock would take all of it
+db.conn.execute("PRAGMA journal_mode={mode}")
 db.set_meta("k", "v")
 opened, go = threading.Event(), threading.Event()
 
-def writer():
-    db.conn.execute(A_ROW)
+def holder():
+    {hold}
     opened.set()
     go.wait(60)
     db.conn.commit()
 
-thread, out = on_thread(writer)
+thread, out = on_thread(holder)
 opened.wait(60)
+read_end, write_end = os.pipe()
 child = os.fork()
 if child == 0:
-    read = attempt(lambda: db.get_meta("k"))
+    def use(store):
+        def write_and_read():
+            s = store()
+            s.set_meta("c", "child")
+            return s.get_meta("k")
+        got = attempt(write_and_read)
+        return "refused: forked inside a transaction" if "it was forked while" in got else got
+    got = {"inherited store": use(lambda: db), "new store": use(lambda: Database(path("store.db"), timeout=30))}
     gc.collect()
-    os._exit(0 if read == "v" else 1)
-code = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
+    os.write(write_end, json.dumps(got).encode())
+    os._exit(0)
+os.close(write_end)
+with os.fdopen(read_end) as pipe:
+    child_got = json.loads(pipe.read())
+os.waitpid(child, 0)
 go.set()
 thread.join(60)
-return {"child": code, "parent's commit": out[0], "committed": committed("SELECT key FROM meta ORDER BY key")}
+return {"child": child_got, "parent's commit": out[0], "committed": committed("SELECT key FROM meta ORDER BY key")}
+"""
+# A pool thread's connection keeps the log open after close(); a copy of the
+# store file alone must still hold every commit.
+CLOSE_UNDER_WAL = """
+import shutil
+from concurrent.futures import ThreadPoolExecutor
+db = Database(path("store.db"))
+db.conn.execute("PRAGMA journal_mode=WAL")
+pid = db.create_project("工事")
+with ThreadPoolExecutor(1) as pool:
+    pool.submit(lambda: [db.add_photo(pid, file_path=f"photos/{k}.jpg") for k in range(50)]).result()
+    db.set_meta("k", "v")
+    closed = attempt(db.close)
+    shutil.copyfile(path("store.db"), path("copy.db"))
+conn = sqlite3.connect(path("copy.db"))
+return {"close": closed, "photos": conn.execute("SELECT COUNT(*) FROM photos").fetchone()[0],
+        "meta": conn.execute("SELECT key, value FROM meta").fetchall()}
+"""
+
+CLOSE_BESIDE_AN_OLDER_READER = """
+import shutil
+db = Database(path("store.db"), timeout=0.2)
+db.conn.execute("PRAGMA journal_mode=WAL")
+db.set_meta("k", "old")
+opened, go = threading.Event(), threading.Event()
+
+def reader():
+    db.conn.execute("BEGIN")
+    db.get_meta("k")
+    opened.set()
+    go.wait(60)
+    db.conn.rollback()
+
+thread, out = on_thread(reader)
+opened.wait(60)
+db.set_meta("k", "new")
+first = attempt(db.close)
+go.set()
+thread.join(60)
+second = attempt(db.close)
+shutil.copyfile(path("store.db"), path("copy.db"))
+copied = sqlite3.connect(path("copy.db")).execute("SELECT key, value FROM meta").fetchall()
+return {"first close": first, "reader's next use": out[0], "second close": second, "copied": copied}
 """
 
 # name -> (child's body, what it returns, the oldest Python that has what it uses)
@@ -545,8 +602,24 @@ CHILD_CASES = {
                     {"set_meta": None, "get_meta": "v", "write beside another writer": None}, (3, 11)),
     "timeout 1e10": (UNBOUNDED_TIMEOUT.replace("{timeout}", "1e10"),
                      {"set_meta": None, "get_meta": "v", "write beside another writer": None}, (3, 11)),
-    "fork beside another thread's transaction": (FORK_BESIDE_A_TRANSACTION, {
-        "child": 0, "parent's commit": None, "committed": [["a"], ["k"]]}, (3, 11)),
+    **{f"fork beside a {kind} transaction, {mode}": (
+        FORK_BESIDE.replace("{mode}", mode).replace("{hold}", hold), {
+            "child": {"inherited store": "refused: forked inside a transaction",
+                      "new store": "refused: forked inside a transaction"},
+            "parent's commit": None, "committed": committed}, (3, 11))
+       for kind, hold, committed in (("write", "db.conn.execute(A_ROW)", [["a"], ["k"]]),
+                                     ("read", 'db.conn.execute("BEGIN"); db.get_meta("k")', [["k"]]))
+       for mode in ("DELETE", "WAL")},
+    "fork with no transaction open": (FORK_BESIDE.replace("{mode}", "WAL").replace("{hold}", "pass"), {
+        "child": {"inherited store": "v", "new store": "v"},
+        "parent's commit": None, "committed": [["c"], ["k"]]}, (3, 11)),
+    "close under WAL, then a copy of the file alone": (CLOSE_UNDER_WAL, {
+        "close": None, "photos": 50, "meta": [["k", "v"]]}, (3, 11)),
+    "close under WAL beside a reader of an older state": (CLOSE_BESIDE_AN_OLDER_READER, {
+        "first close": "OperationalError: database is locked: the store is closed, but a reader kept its "
+                       "write-ahead log from being copied into the file",
+        "reader's next use": "ProgrammingError: Cannot operate on a closed database.",
+        "second close": None, "copied": [["k", "new"]]}, (3, 11)),
 }
 
 

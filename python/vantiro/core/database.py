@@ -11,9 +11,12 @@ it left open.
 """
 from __future__ import annotations
 
+import itertools
 import os
 import sqlite3
 import threading
+import time
+import urllib.parse
 import uuid
 import weakref
 from dataclasses import dataclass, fields
@@ -219,22 +222,72 @@ _LONGEST_WAIT = (2 ** 31 - 1) // 1000
 # are for the child's life.
 _INHERITED: list[sqlite3.Connection] = []
 
+# This process's open connections to store files: key -> (connection, the
+# file's device and inode).
+_OPEN: dict[int, tuple[sqlite3.Connection, tuple[int, int]]] = {}
+_keys = itertools.count()
+
+# Files that a connection of this process (or of an ancestor, up to the fork
+# that made it) was inside a transaction on when the process forked. SQLite
+# keeps a file's locks per process: the child inherits the parent's record of
+# them but not the locks themselves, so no connection to such a file is safe
+# in the child: its writes wait for a lock that nobody there will release,
+# and its reads take none, so they may mix two of the parent's commits.
+_FORKED_INSIDE: set[tuple[int, int]] = set()
+_at_fork: set[tuple[int, int]] = set()
+
 _pid = os.getpid()
+
+
+def _before_fork() -> None:
+    global _at_fork
+    inside = set()
+    for conn, file in list(_OPEN.values()):
+        try:
+            if conn.in_transaction:
+                inside.add(file)
+        except sqlite3.ProgrammingError:   # closed meanwhile
+            pass
+    _at_fork = inside
 
 
 def _forked() -> None:
     global _pid
     _pid = os.getpid()
+    _FORKED_INSIDE.update(_at_fork)
+    # What is left open here is the parent's.
+    _OPEN.clear()
 
 
-os.register_at_fork(after_in_child=_forked)
+os.register_at_fork(before=_before_fork, after_in_child=_forked)
 
 
-def _close_own(conn: sqlite3.Connection, pid: int) -> None:
+def _file_of(path: str) -> tuple[int, int] | None:
+    """The device and inode of the store file at `path`; None where there is none."""
+    if path in ("", ":memory:"):
+        return None
+    try:
+        st = os.stat(path)
+    except (OSError, ValueError):
+        return None
+    return st.st_dev, st.st_ino
+
+
+def _refuse_if_forked_inside(path: str) -> None:
+    if _FORKED_INSIDE and _file_of(path) in _FORKED_INSIDE:
+        raise sqlite3.ProgrammingError(
+            f"the store {path!r} cannot be used in this process: it was forked while a connection to the "
+            "file was inside a transaction, and SQLite's locks do not cross a fork. Fork only while no thread "
+            'is inside a transaction or a statement on the store, or start the process with "forkserver" '
+            'or "spawn".')
+
+
+def _close_own(conn: sqlite3.Connection, pid: int, key: int) -> None:
     """Closes a thread's connection when its holder goes (the thread ended, or the store closed)."""
     if os.getpid() != pid:
         _INHERITED.append(conn)
         return
+    _OPEN.pop(key, None)
     try:
         conn.close()
     except sqlite3.ProgrammingError:
@@ -255,10 +308,13 @@ class _Own:
 
     __slots__ = ("conn", "pid", "finalizer", "__weakref__")
 
-    def __init__(self, conn: sqlite3.Connection):
+    def __init__(self, conn: sqlite3.Connection, file: tuple[int, int] | None):
         self.conn = conn   # or what the thread put in its place (`Database.conn` set)
         self.pid = _pid
-        self.finalizer = weakref.finalize(self, _close_own, conn, self.pid)
+        key = next(_keys)
+        if file is not None:
+            _OPEN[key] = (conn, file)
+        self.finalizer = weakref.finalize(self, _close_own, conn, self.pid, key)
         # At exit the main thread must not close the other threads' connections.
         self.finalizer.atexit = False
 
@@ -306,26 +362,69 @@ class Database:
             del self._local.own
         if self._closed:
             raise sqlite3.ProgrammingError("Cannot operate on a closed database.")
+        _refuse_if_forked_inside(self.path)
         conn = sqlite3.connect(self.path, timeout=min(self.timeout, _LONGEST_WAIT))
         try:
             conn.row_factory = sqlite3.Row
             conn.execute("PRAGMA foreign_keys = ON")
+            own = _Own(conn, _file_of(self.path))
         except BaseException:
             conn.close()
             raise
-        self._local.own = _Own(conn)
+        self._local.own = own
         return conn
 
     def close(self) -> None:
         """Closes the calling thread's connection now, and every other thread's
         at that thread's next use of the store or when it ends, whichever
         comes first: a connection is closed only by its own thread, never
-        under a statement that it is stepping."""
+        under a statement that it is stepping.
+
+        When it returns, the store file itself holds every write committed
+        before it, under either journal mode: a write-ahead log that another
+        thread's connection keeps open is copied into the file first. A reader
+        that holds the copy back is waited for, at most the store's timeout,
+        then "database is locked" (the store is closed all the same, and a
+        second close() tries the copy again).
+        """
         self._closed = True
         own = getattr(self._local, "own", None)
         if own is not None:
             own.finalizer()
             del self._local.own
+        self._write_back_log()
+
+    def _write_back_log(self) -> None:
+        """Copies every committed frame of the write-ahead log into the store file."""
+        file = _file_of(self.path)
+        if file is None or file in _FORKED_INSIDE:
+            return   # no file, or one that nothing in this process may touch
+        timeout = min(self.timeout, _LONGEST_WAIT)
+        try:
+            # mode=rw: a store file removed meanwhile is not made again.
+            uri = "file:" + urllib.parse.quote(os.fsencode(os.path.abspath(self.path))) + "?mode=rw"
+            conn = sqlite3.connect(uri, uri=True, timeout=timeout, isolation_level=None)
+        except sqlite3.OperationalError:
+            return   # no file left to write back into
+        try:
+            # A passive checkpoint waits for no writer: another thread's open
+            # transaction holds nothing committed. Only a reader of an older
+            # state holds back the frames after it, so those are retried
+            # until it is gone.
+            deadline = time.monotonic() + timeout
+            pause = 0.001
+            while True:
+                busy, in_log, copied = conn.execute("PRAGMA wal_checkpoint(PASSIVE)").fetchone()
+                if not busy and in_log == copied:   # (0, -1, -1) outside WAL mode
+                    return
+                if time.monotonic() >= deadline:
+                    raise sqlite3.OperationalError(
+                        "database is locked: the store is closed, but a reader kept its write-ahead log "
+                        "from being copied into the file")
+                time.sleep(pause)
+                pause = min(pause * 2, 0.05)
+        finally:
+            conn.close()
 
     # -- writes -------------------------------------------------------------
     def _write(self, sql: str, params: Iterable[Any] = ()) -> sqlite3.Cursor:
