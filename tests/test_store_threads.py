@@ -521,7 +521,9 @@ if child == 0:
             s.set_meta("c", "child")
             return s.get_meta("k")
         got = attempt(write_and_read)
-        return "refused: forked inside a transaction" if "it was forked while" in got else got
+        if "it was forked while" not in got:
+            return got
+        return "refused: forked " + ("inside a transaction" if "inside a transaction" in got else "under WAL")
     got = {"inherited store": use(lambda: db), "new store": use(lambda: Database(path("store.db"), timeout=30))}
     gc.collect()
     os.write(write_end, json.dumps(got).encode())
@@ -578,6 +580,202 @@ copied = sqlite3.connect(path("copy.db")).execute("SELECT key, value FROM meta")
 return {"first close": first, "reader's next use": out[0], "second close": second, "copied": copied}
 """
 
+# The store is dropped while a thread is inside a transaction on its
+# connection: the connection is still open, and a fork is still refused.
+FORK_AFTER_DROP = """
+import gc
+db = Database(path("store.db"), timeout=30)
+db.set_meta("k", "v")
+opened, go = threading.Event(), threading.Event()
+
+def holder():
+    conn = db.conn
+    conn.execute(A_ROW)
+    opened.set()
+    go.wait(60)
+    return [conn.rollback(), conn.close()]
+
+thread, out = on_thread(holder)
+opened.wait(60)
+del db
+gc.collect()
+read_end, write_end = os.pipe()
+child = os.fork()
+if child == 0:
+    got = attempt(lambda: Database(path("store.db"), timeout=30).set_meta("c", "child"))
+    got = "refused: forked inside a transaction" if "inside a transaction" in str(got) else got
+    os.write(write_end, json.dumps(got).encode())
+    os._exit(0)
+os.close(write_end)
+with os.fdopen(read_end) as pipe:
+    child_got = json.loads(pipe.read())
+os.waitpid(child, 0)
+go.set()
+thread.join(60)
+return {"child": child_got, "holder": out[0], "committed": committed("SELECT key FROM meta ORDER BY key")}
+"""
+
+# The store is made on a relative name; the host (or a file dialog) then
+# changes the working directory.
+RELATIVE_PATH = """
+import shutil
+from concurrent.futures import ThreadPoolExecutor
+os.makedirs(path("A"))
+os.makedirs(path("B"))
+os.chdir(path("A"))
+db = Database("project.db", timeout=30)
+db.conn.execute("PRAGMA journal_mode=WAL")
+pid = db.create_project("工事")
+os.chdir(path("B"))
+with ThreadPoolExecutor(1) as pool:
+    added = pool.submit(attempt, lambda: [db.add_photo(pid, file_path=f"{k}.jpg") for k in range(30)] and None)
+    done = {"new thread's add_photo": added.result(), "close": attempt(db.close)}
+    shutil.copyfile(path("A/project.db"), path("copy.db"))
+done["copied photos"] = sqlite3.connect(path("copy.db")).execute("SELECT COUNT(*) FROM photos").fetchone()[0]
+done["made in B"] = os.listdir(path("B"))
+os.chdir(path("A"))
+db = Database("project.db", timeout=30)
+opened, go = threading.Event(), threading.Event()
+thread, _ = on_thread(lambda: (db.conn.execute(A_ROW), opened.set(), go.wait(60), db.conn.rollback()))
+opened.wait(60)
+os.chdir(path("B"))
+child = os.fork()
+if child == 0:
+    got = attempt(lambda: db.set_meta("c", "child"))
+    os._exit(0 if "inside a transaction" in str(got) else 1)
+_, status = os.waitpid(child, 0)
+go.set()
+thread.join(60)
+done["fork beside a transaction"] = "refused: forked inside a transaction" if status == 0 else status
+return done
+"""
+
+NAMES = """
+from concurrent.futures import ThreadPoolExecutor
+os.chdir(FOLDER)
+
+def made_and_read(store):
+    store.set_meta("k", "v")
+    with ThreadPoolExecutor(1) as pool:
+        read = pool.submit(store.get_meta, "k").result()
+    store.close()
+    return [os.path.relpath(store.path, FOLDER), read]
+
+return {"bytes": made_and_read(Database(b"store.db")),
+        "file: relative": made_and_read(Database("file:s.db")),
+        "file: absolute": attempt(lambda: Database("file:" + path("t.db"))),
+        "made": sorted(os.listdir(FOLDER)),
+        "NaN timeout": attempt(lambda: Database(path("n.db"), timeout=float("nan")))}
+"""
+
+# A pool thread's connection keeps the log open after close(); a backup put
+# in the store file's place must open as it is, and stay so once that
+# connection closes.
+RESTORE_AFTER_CLOSE = """
+from concurrent.futures import ThreadPoolExecutor
+db = Database(path("store.db"))
+db.conn.execute("PRAGMA journal_mode=WAL")
+db.set_meta("k", "backup")
+db.conn.execute("VACUUM INTO ?", (path("backup.db"),))
+with ThreadPoolExecutor(1) as pool:
+    pool.submit(db.get_meta, "k").result()
+    db.set_meta("k", "after")
+    done = {"close": attempt(db.close)}
+    os.replace(path("backup.db"), path("store.db"))
+    new = Database(path("store.db"))
+    done["restored k"] = new.get_meta("k")
+    new.set_meta("n", "1")
+    done["pool's next use"] = pool.submit(attempt, lambda: db.get_meta("k")).result()
+    new.set_meta("m", "2")
+    new.close()
+done["committed"] = committed("SELECT key, value FROM meta ORDER BY key")
+return done
+"""
+
+CLOSE_BESIDE_EXCLUSIVE = """
+db = Database(path("store.db"), timeout=1)
+opened, go = threading.Event(), threading.Event()
+
+def holder():
+    conn = db.conn
+    conn.isolation_level = None
+    conn.execute("BEGIN EXCLUSIVE")
+    opened.set()
+    go.wait(60)
+    conn.execute("ROLLBACK")
+
+thread, out = on_thread(holder)
+opened.wait(60)
+start = time.monotonic()
+closed = attempt(db.close)
+waited = time.monotonic() - start > 0.5
+go.set()
+thread.join(60)
+return {"close": closed, "waited": waited, "holder": out[0]}
+"""
+
+# The store file is one that the process may only read (root, who may write
+# any file, takes the part of another user); its log and index it may write.
+CLOSE_READ_ONLY = """
+import shutil, tempfile
+folder = tempfile.mkdtemp()
+try:
+    os.chmod(folder, 0o777)
+    store = os.path.join(folder, "ro.db")
+    db = Database(store)
+    db.conn.execute("PRAGMA journal_mode=WAL")
+    db.set_meta("k", "v")
+    db.close()
+    os.chmod(store, 0o444)
+    read_end, write_end = os.pipe()
+    child = os.fork()
+    if child == 0:
+        try:
+            if os.getuid() == 0:
+                os.setgid(65534)
+                os.setuid(65534)
+            ro = Database(store)
+            got = {"read": ro.get_meta("k"), "write": attempt(lambda: ro.set_meta("k", "w")),
+                   "close": attempt(ro.close), "second close": attempt(ro.close)}
+        except BaseException as e:
+            got = repr(e)
+        os.write(write_end, json.dumps(got).encode())
+        os._exit(0)
+    os.close(write_end)
+    with os.fdopen(read_end) as pipe:
+        got = json.loads(pipe.read())
+    os.waitpid(child, 0)
+    return got
+finally:
+    shutil.rmtree(folder)
+"""
+
+# Each write of several statements fails on its last row, with the
+# connection switched by {switch}.
+ALL_OR_NOTHING = """
+db = Database(path("store.db"))
+t = db.create_template("型")
+db.replace_template_steps(t, [{"name": n} for n in "abc"])
+pid = db.create_project("工事")
+db.insert_project_steps([{"project_id": pid, "seq": 1, "name": "p"}])
+{switch}
+done = {"replace_template_steps": attempt(lambda: db.replace_template_steps(t, [{"name": "x"}, {"name": None}])),
+        "insert_project_steps": attempt(lambda: db.insert_project_steps(
+            [{"project_id": pid, "seq": 2, "name": "q"}, {"project_id": pid, "seq": 3, "name": None}]))}
+if db.conn.in_transaction:   # the host's transaction
+    db.conn.execute("COMMIT")
+done["in_transaction"] = db.conn.in_transaction
+done["steps"] = [s[0] for s in committed(f"SELECT name FROM template_steps WHERE template_id = {t} ORDER BY seq")]
+done["project steps"] = [s[0] for s in committed("SELECT name FROM project_steps ORDER BY seq")]
+if "h" in [k for (k,) in committed("SELECT key FROM meta")]:
+    done["host's own row"] = "h"
+return done
+"""
+
+HOSTS_BEGIN = """db.conn.isolation_level = None
+db.conn.execute("BEGIN")
+db.set_meta("h", "own")"""
+
 # name -> (child's body, what it returns, the oldest Python that has what it uses)
 CHILD_CASES = {
     "thread ended inside its transaction": (THREAD_ENDS_INSIDE, {
@@ -610,9 +808,41 @@ CHILD_CASES = {
        for kind, hold, committed in (("write", "db.conn.execute(A_ROW)", [["a"], ["k"]]),
                                      ("read", 'db.conn.execute("BEGIN"); db.get_meta("k")', [["k"]]))
        for mode in ("DELETE", "WAL")},
-    "fork with no transaction open": (FORK_BESIDE.replace("{mode}", "WAL").replace("{hold}", "pass"), {
+    "fork with no transaction open, DELETE": (FORK_BESIDE.replace("{mode}", "DELETE").replace("{hold}", "pass"), {
         "child": {"inherited store": "v", "new store": "v"},
         "parent's commit": None, "committed": [["c"], ["k"]]}, (3, 11)),
+    # Its connections hold a shared lock while open, which the child's would
+    # not take: the parent's last close would take the log away under them.
+    "fork with no transaction open, WAL": (FORK_BESIDE.replace("{mode}", "WAL").replace("{hold}", "pass"), {
+        "child": {"inherited store": "refused: forked under WAL", "new store": "refused: forked under WAL"},
+        "parent's commit": None, "committed": [["k"]]}, (3, 11)),
+    "fork after the store was dropped beside a transaction": (FORK_AFTER_DROP, {
+        "child": "refused: forked inside a transaction", "holder": [None, None],
+        "committed": [["k"]]}, (3, 11)),
+    "relative path, then another working directory": (RELATIVE_PATH, {
+        "new thread's add_photo": None, "close": None, "copied photos": 30, "made in B": [],
+        "fork beside a transaction": "refused: forked inside a transaction"}, (3, 11)),
+    "names: bytes, file:": (NAMES, {
+        "bytes": ["store.db", "v"], "file: relative": ["file:s.db", "v"],
+        "file: absolute": "OperationalError: unable to open database file", "made": ["file:s.db", "store.db"],
+        "NaN timeout": "ValueError: timeout must be a number of seconds, not NaN"}, (3, 11)),
+    "backup restored after close, a pool thread used the store": (RESTORE_AFTER_CLOSE, {
+        "close": None, "restored k": "backup",
+        "pool's next use": "ProgrammingError: Cannot operate on a closed database.",
+        "committed": [["k", "backup"], ["m", "2"], ["n", "1"]]}, (3, 11)),
+    "close in DELETE mode beside BEGIN EXCLUSIVE": (CLOSE_BESIDE_EXCLUSIVE, {
+        "close": None, "waited": False, "holder": None}, (3, 11)),
+    "close of a store this process may only read, WAL": (CLOSE_READ_ONLY, {
+        "read": "v", "write": "OperationalError: attempt to write a readonly database",
+        "close": None, "second close": None}, (3, 11)),
+    **{f"several statements all or nothing, {name}": (ALL_OR_NOTHING.replace("{switch}", switch), {
+        "replace_template_steps": "IntegrityError: NOT NULL constraint failed: template_steps.name",
+        "insert_project_steps": "IntegrityError: NOT NULL constraint failed: project_steps.name",
+        "steps": ["a", "b", "c"], "project steps": ["p"], "in_transaction": False, **extra}, oldest)
+       for name, switch, extra, oldest in (
+           ("isolation_level None", "db.conn.isolation_level = None", {}, (3, 11)),
+           ("autocommit True", "db.conn.autocommit = True", {}, (3, 12)),
+           ("inside the host's BEGIN", HOSTS_BEGIN, {"host's own row": "h"}, (3, 11)))},
     "close under WAL, then a copy of the file alone": (CLOSE_UNDER_WAL, {
         "close": None, "photos": 50, "meta": [["k", "v"]]}, (3, 11)),
     "close under WAL beside a reader of an older state": (CLOSE_BESIDE_AN_OLDER_READER, {

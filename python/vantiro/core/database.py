@@ -222,44 +222,86 @@ _LONGEST_WAIT = (2 ** 31 - 1) // 1000
 # are for the child's life.
 _INHERITED: list[sqlite3.Connection] = []
 
-# This process's open connections to store files: key -> (connection, the
-# file's device and inode).
-_OPEN: dict[int, tuple[sqlite3.Connection, tuple[int, int]]] = {}
+
+class _Connection(sqlite3.Connection):
+    """A store connection; the table of open ones refers to it weakly, so that
+    it is closed (and leaves the table) when it is freed."""
+
+    __slots__ = ("__weakref__",)
+
+
+# This process's open connections to store files: key -> (the connection,
+# weakly; the file's device and inode; the file's path).
+_OPEN: dict[int, tuple[weakref.ref, tuple[int, int], str]] = {}
 _keys = itertools.count()
 
-# Files that a connection of this process (or of an ancestor, up to the fork
-# that made it) was inside a transaction on when the process forked. SQLite
-# keeps a file's locks per process: the child inherits the parent's record of
-# them but not the locks themselves, so no connection to such a file is safe
-# in the child: its writes wait for a lock that nobody there will release,
-# and its reads take none, so they may mix two of the parent's commits.
-_FORKED_INSIDE: set[tuple[int, int]] = set()
-_at_fork: set[tuple[int, int]] = set()
+# Files that no connection of this process may use, with the reason: a
+# connection of this process (or of an ancestor, up to the fork that made it)
+# was inside a transaction on the file when the process forked, or had the
+# file open in write-ahead-log mode. SQLite keeps a file's locks per process:
+# the child inherits the parent's record of them but not the locks
+# themselves, so a connection of the child takes none where the record says
+# it holds one already. Its writes then wait for a lock that nobody there will
+# release, its reads may mix two of the parent's commits, and under
+# write-ahead logging (whose connections hold a shared lock for as long as
+# they are open) the parent's last close takes the log away under it.
+_FORKED: dict[tuple[int, int], str] = {}
+_at_fork: dict[tuple[int, int], str] = {}
+_INSIDE = "was inside a transaction"
+_IN_WAL = "had the file open in write-ahead-log mode"
 
 _pid = os.getpid()
 
 
 def _before_fork() -> None:
     global _at_fork
-    inside = set()
-    for conn, file in list(_OPEN.values()):
+    unsafe: dict[tuple[int, int], str] = {}
+    for ref, file, path in list(_OPEN.values()):
+        conn = ref()
+        if conn is None:   # freed meanwhile
+            continue
         try:
-            if conn.in_transaction:
-                inside.add(file)
+            inside = conn.in_transaction
         except sqlite3.ProgrammingError:   # closed meanwhile
-            pass
-    _at_fork = inside
+            continue
+        if inside:
+            unsafe[file] = _INSIDE
+        elif file not in unsafe and os.path.lexists(_log_of(path)):
+            # A log beside the file: it is in write-ahead-log mode. (Its
+            # header is not read: closing a descriptor of the file would drop
+            # this process's locks on it.)
+            unsafe[file] = _IN_WAL
+    _at_fork = unsafe
 
 
 def _forked() -> None:
     global _pid
     _pid = os.getpid()
-    _FORKED_INSIDE.update(_at_fork)
+    for file, reason in _at_fork.items():
+        _FORKED.setdefault(file, reason)
     # What is left open here is the parent's.
     _OPEN.clear()
 
 
 os.register_at_fork(before=_before_fork, after_in_child=_forked)
+
+
+def _store_file(path) -> str:
+    """The file the store is over: `path` made absolute against today's working
+    directory, so that a later change of it moves nothing. A name that begins
+    with "file:" is a file of that name, never a URI."""
+    name = os.fspath(path)
+    if isinstance(name, bytes):
+        name = os.fsdecode(name)
+    if name in ("", ":memory:"):
+        return name
+    # Joined, not normalised: "link/.." must stay where the system takes it.
+    return os.path.join(os.getcwd(), name)
+
+
+def _log_of(path: str) -> str:
+    """The write-ahead log's name, beside the file as SQLite names it (links resolved)."""
+    return os.path.realpath(path) + "-wal"
 
 
 def _file_of(path: str) -> tuple[int, int] | None:
@@ -273,13 +315,18 @@ def _file_of(path: str) -> tuple[int, int] | None:
     return st.st_dev, st.st_ino
 
 
-def _refuse_if_forked_inside(path: str) -> None:
-    if _FORKED_INSIDE and _file_of(path) in _FORKED_INSIDE:
-        raise sqlite3.ProgrammingError(
-            f"the store {path!r} cannot be used in this process: it was forked while a connection to the "
-            "file was inside a transaction, and SQLite's locks do not cross a fork. Fork only while no thread "
-            'is inside a transaction or a statement on the store, or start the process with "forkserver" '
-            'or "spawn".')
+def _refuse_if_forked(path: str) -> None:
+    reason = _FORKED.get(_file_of(path)) if _FORKED else None
+    if reason is None:
+        return
+    if reason == _INSIDE:
+        when = "no thread is inside a transaction or a statement on the store"
+    else:
+        when = "no thread has the store open (every thread's connection closed)"
+    raise sqlite3.ProgrammingError(
+        f"the store {path!r} cannot be used in this process: it was forked while a connection to the "
+        f"file {reason}, and SQLite's locks do not cross a fork. Fork only while {when}, or start the "
+        'process with "forkserver" or "spawn".')
 
 
 def _close_own(conn: sqlite3.Connection, pid: int, key: int) -> None:
@@ -287,14 +334,15 @@ def _close_own(conn: sqlite3.Connection, pid: int, key: int) -> None:
     if os.getpid() != pid:
         _INHERITED.append(conn)
         return
-    _OPEN.pop(key, None)
     try:
         conn.close()
     except sqlite3.ProgrammingError:
         # Another thread dropped the store and with it this holder; closing
         # here is refused, and the connection closes when it is freed, which
-        # cannot happen while its own thread still uses it.
-        pass
+        # cannot happen while its own thread still uses it. Till then it is
+        # open, and stays in the table of open ones.
+        return
+    _OPEN.pop(key, None)
 
 
 class _Own:
@@ -308,12 +356,15 @@ class _Own:
 
     __slots__ = ("conn", "pid", "finalizer", "__weakref__")
 
-    def __init__(self, conn: sqlite3.Connection, file: tuple[int, int] | None):
+    def __init__(self, conn: sqlite3.Connection, path: str):
         self.conn = conn   # or what the thread put in its place (`Database.conn` set)
         self.pid = _pid
         key = next(_keys)
+        file = _file_of(path)
         if file is not None:
-            _OPEN[key] = (conn, file)
+            # (The table's own method: a connection may be freed at exit, after
+            # this module's names are gone.)
+            _OPEN[key] = (weakref.ref(conn, lambda _, key=key, pop=_OPEN.pop: pop(key, None)), file, path)
         self.finalizer = weakref.finalize(self, _close_own, conn, self.pid, key)
         # At exit the main thread must not close the other threads' connections.
         self.finalizer.atexit = False
@@ -322,16 +373,25 @@ class _Own:
 class Database:
     """The host's store over one SQLite file.
 
+    `path` (a str, bytes or path-like) names the file; it is resolved once, to
+    an absolute path, when the store is made, and `Database.path` is that
+    resolved path: every thread's connection, `close()` and the fork check use
+    that file, whatever the working directory is later. A name that begins
+    with "file:" is a file of that name, never a URI. Two names keep SQLite's
+    meaning: ":memory:" and "" give each connection a database of its own (in
+    memory, or a temporary file that goes when it closes), so the store made
+    on either works for the thread that made it, and any other thread gets an
+    empty one, without the store's tables.
+
     `timeout` is how long a statement waits for another connection's write lock
     (another thread's transaction, or another process's) before "database is
-    locked", as `sqlite3.connect` takes it. The store made on ":memory:"
-    works for the thread that made it; SQLite gives every connection to
-    ":memory:" a database of its own, so any other thread gets an empty one,
-    without the store's tables.
+    locked", as `sqlite3.connect` takes it; NaN is refused.
     """
 
-    def __init__(self, path: str, timeout: float = 5.0):
-        self.path = str(path)
+    def __init__(self, path, timeout: float = 5.0):
+        if timeout != timeout:
+            raise ValueError("timeout must be a number of seconds, not NaN")
+        self.path = _store_file(path)
         self.timeout = timeout
         self._local = threading.local()
         self._closed = False
@@ -362,12 +422,12 @@ class Database:
             del self._local.own
         if self._closed:
             raise sqlite3.ProgrammingError("Cannot operate on a closed database.")
-        _refuse_if_forked_inside(self.path)
-        conn = sqlite3.connect(self.path, timeout=min(self.timeout, _LONGEST_WAIT))
+        _refuse_if_forked(self.path)
+        conn = sqlite3.connect(self.path, timeout=min(self.timeout, _LONGEST_WAIT), factory=_Connection)
         try:
             conn.row_factory = sqlite3.Row
             conn.execute("PRAGMA foreign_keys = ON")
-            own = _Own(conn, _file_of(self.path))
+            own = _Own(conn, self.path)
         except BaseException:
             conn.close()
             raise
@@ -385,7 +445,11 @@ class Database:
         thread's connection keeps open is copied into the file first. A reader
         that holds the copy back is waited for, at most the store's timeout,
         then "database is locked" (the store is closed all the same, and a
-        second close() tries the copy again).
+        second close() tries the copy again). The copied log is then emptied,
+        unless another thread is inside a transaction on the store, so that a
+        file put in the store file's place (a backup restored) opens as it is.
+        Outside write-ahead logging there is no log, and close() waits for
+        nothing.
         """
         self._closed = True
         own = getattr(self._local, "own", None)
@@ -395,14 +459,15 @@ class Database:
         self._write_back_log()
 
     def _write_back_log(self) -> None:
-        """Copies every committed frame of the write-ahead log into the store file."""
+        """Copies every committed frame of the write-ahead log into the store
+        file, then empties the log if nothing holds it."""
         file = _file_of(self.path)
-        if file is None or file in _FORKED_INSIDE:
-            return   # no file, or one that nothing in this process may touch
+        if file is None or file in _FORKED or not os.path.lexists(_log_of(self.path)):
+            return   # no file, one that nothing in this process may touch, or no log
         timeout = min(self.timeout, _LONGEST_WAIT)
         try:
             # mode=rw: a store file removed meanwhile is not made again.
-            uri = "file:" + urllib.parse.quote(os.fsencode(os.path.abspath(self.path))) + "?mode=rw"
+            uri = "file:" + urllib.parse.quote(os.fsencode(self.path)) + "?mode=rw"
             conn = sqlite3.connect(uri, uri=True, timeout=timeout, isolation_level=None)
         except sqlite3.OperationalError:
             return   # no file left to write back into
@@ -416,13 +481,23 @@ class Database:
             while True:
                 busy, in_log, copied = conn.execute("PRAGMA wal_checkpoint(PASSIVE)").fetchone()
                 if not busy and in_log == copied:   # (0, -1, -1) outside WAL mode
-                    return
+                    break
                 if time.monotonic() >= deadline:
                     raise sqlite3.OperationalError(
                         "database is locked: the store is closed, but a reader kept its write-ahead log "
                         "from being copied into the file")
                 time.sleep(pause)
                 pause = min(pause * 2, 0.05)
+            # Emptied, the log has nothing that a connection still open here
+            # (a pool thread's, closed at its next use) could later lay over
+            # another file put at this name. Another thread's transaction
+            # holds it; that is not waited for.
+            conn.execute("PRAGMA busy_timeout = 0")
+            conn.execute("PRAGMA wal_checkpoint(TRUNCATE)").fetchone()
+        except sqlite3.OperationalError as e:
+            if getattr(e, "sqlite_errorcode", 0) & 0xFF != sqlite3.SQLITE_READONLY:
+                raise
+            # This process may only read the file, so it wrote nothing to copy.
         finally:
             conn.close()
 
@@ -431,18 +506,32 @@ class Database:
         return self._write_many([(sql, tuple(params))])
 
     def _write_many(self, statements: list[tuple[str, tuple]]) -> sqlite3.Cursor | None:
-        """Runs the statements and commits, unless the calling thread holds a transaction.
+        """Runs the statements, all or none of them, and commits, unless the
+        calling thread holds a transaction.
 
-        A write that began the transaction and fails (a statement, or the commit on a
-        locked or full database) rolls back, so that the connection is never left
-        inside a transaction that holds half of it.
+        Several statements run in a savepoint of their own, whatever the
+        connection's `isolation_level` or `autocommit`: inside the thread's
+        transaction a failure undoes the store's part alone. A write that began
+        the transaction and fails (a statement, or the commit on a locked or
+        full database) rolls back, so that the connection is never left inside
+        a transaction that holds half of it.
         """
         conn = self.conn
         was_open = conn.in_transaction
+        several = len(statements) > 1
         cur = None
         try:
-            for sql, params in statements:
-                cur = conn.execute(sql, params)
+            if several:
+                conn.execute("SAVEPOINT vantiro_store_write")
+            try:
+                for sql, params in statements:
+                    cur = conn.execute(sql, params)
+            except BaseException:
+                if several and was_open:
+                    self._undo_savepoint(conn)
+                raise
+            if several:
+                conn.execute("RELEASE vantiro_store_write")   # commits where it began the transaction
             if not was_open:
                 conn.commit()
         except BaseException:
@@ -452,10 +541,21 @@ class Database:
         return cur
 
     @staticmethod
-    def _rollback_quietly(conn: sqlite3.Connection) -> None:
-        # The failure that got here is the one the caller needs to see.
+    def _undo_savepoint(conn: sqlite3.Connection) -> None:
+        # A failure that SQLite answers by rolling back the whole transaction
+        # (a full disk, an I/O error) has taken the savepoint with it.
         try:
-            conn.rollback()
+            conn.execute("ROLLBACK TO vantiro_store_write")
+            conn.execute("RELEASE vantiro_store_write")
+        except sqlite3.Error:
+            pass
+
+    @staticmethod
+    def _rollback_quietly(conn: sqlite3.Connection) -> None:
+        # The failure that got here is the one the caller needs to see. (The
+        # statement, not rollback(): under autocommit=True that does nothing.)
+        try:
+            conn.execute("ROLLBACK")
         except sqlite3.Error:
             pass
 
