@@ -334,6 +334,29 @@ def run(body):
     return out[0]
 
 
+# What `body` returns (or raises) in a child forked here.
+def in_forked_child(body):
+    read_end, write_end = os.pipe()
+    child = os.fork()
+    if child == 0:
+        try:
+            os.write(write_end, json.dumps(attempt(body)).encode())
+        finally:
+            os._exit(0)
+    os.close(write_end)
+    with os.fdopen(read_end) as pipe:
+        got = pipe.read()
+    os.waitpid(child, 0)
+    return json.loads(got)
+
+
+# A refusal that names the fork, by its reason; anything else as it is.
+def refused(got):
+    if not isinstance(got, str) or "it was forked while" not in got:
+        return got
+    return "refused: forked " + ("inside a transaction" if "inside a transaction" in got else "under WAL")
+
+
 def committed(sql):
     conn = sqlite3.connect(path("store.db"))
     try:
@@ -512,26 +535,20 @@ def holder():
 
 thread, out = on_thread(holder)
 opened.wait(60)
-read_end, write_end = os.pipe()
-child = os.fork()
-if child == 0:
-    def use(store):
-        def write_and_read():
-            s = store()
-            s.set_meta("c", "child")
-            return s.get_meta("k")
-        got = attempt(write_and_read)
-        if "it was forked while" not in got:
-            return got
-        return "refused: forked " + ("inside a transaction" if "inside a transaction" in got else "under WAL")
+
+def use(store):
+    def write_and_read():
+        s = store()
+        s.set_meta("c", "child")
+        return s.get_meta("k")
+    return refused(attempt(write_and_read))
+
+def child():
     got = {"inherited store": use(lambda: db), "new store": use(lambda: Database(path("store.db"), timeout=30))}
     gc.collect()
-    os.write(write_end, json.dumps(got).encode())
-    os._exit(0)
-os.close(write_end)
-with os.fdopen(read_end) as pipe:
-    child_got = json.loads(pipe.read())
-os.waitpid(child, 0)
+    return got
+
+child_got = in_forked_child(child)
 go.set()
 thread.join(60)
 return {"child": child_got, "parent's commit": out[0], "committed": committed("SELECT key FROM meta ORDER BY key")}
@@ -599,17 +616,8 @@ thread, out = on_thread(holder)
 opened.wait(60)
 del db
 gc.collect()
-read_end, write_end = os.pipe()
-child = os.fork()
-if child == 0:
-    got = attempt(lambda: Database(path("store.db"), timeout=30).set_meta("c", "child"))
-    got = "refused: forked inside a transaction" if "inside a transaction" in str(got) else got
-    os.write(write_end, json.dumps(got).encode())
-    os._exit(0)
-os.close(write_end)
-with os.fdopen(read_end) as pipe:
-    child_got = json.loads(pipe.read())
-os.waitpid(child, 0)
+child_got = in_forked_child(lambda: refused(attempt(
+    lambda: Database(path("store.db"), timeout=30).set_meta("c", "child"))))
 go.set()
 thread.join(60)
 return {"child": child_got, "holder": out[0], "committed": committed("SELECT key FROM meta ORDER BY key")}
@@ -639,14 +647,9 @@ opened, go = threading.Event(), threading.Event()
 thread, _ = on_thread(lambda: (db.conn.execute(A_ROW), opened.set(), go.wait(60), db.conn.rollback()))
 opened.wait(60)
 os.chdir(path("B"))
-child = os.fork()
-if child == 0:
-    got = attempt(lambda: db.set_meta("c", "child"))
-    os._exit(0 if "inside a transaction" in str(got) else 1)
-_, status = os.waitpid(child, 0)
+done["fork beside a transaction"] = in_forked_child(lambda: refused(attempt(lambda: db.set_meta("c", "child"))))
 go.set()
 thread.join(60)
-done["fork beside a transaction"] = "refused: forked inside a transaction" if status == 0 else status
 return done
 """
 
@@ -727,25 +730,16 @@ try:
     db.set_meta("k", "v")
     db.close()
     os.chmod(store, 0o444)
-    read_end, write_end = os.pipe()
-    child = os.fork()
-    if child == 0:
-        try:
-            if os.getuid() == 0:
-                os.setgid(65534)
-                os.setuid(65534)
-            ro = Database(store)
-            got = {"read": ro.get_meta("k"), "write": attempt(lambda: ro.set_meta("k", "w")),
-                   "close": attempt(ro.close), "second close": attempt(ro.close)}
-        except BaseException as e:
-            got = repr(e)
-        os.write(write_end, json.dumps(got).encode())
-        os._exit(0)
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        got = json.loads(pipe.read())
-    os.waitpid(child, 0)
-    return got
+
+    def as_a_reader():
+        if os.getuid() == 0:
+            os.setgid(65534)
+            os.setuid(65534)
+        ro = Database(store)
+        return {"read": ro.get_meta("k"), "write": attempt(lambda: ro.set_meta("k", "w")),
+                "close": attempt(ro.close), "second close": attempt(ro.close)}
+
+    return in_forked_child(as_a_reader)
 finally:
     shutil.rmtree(folder)
 """

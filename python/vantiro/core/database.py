@@ -523,19 +523,17 @@ class Database:
         try:
             if several:
                 conn.execute("SAVEPOINT vantiro_store_write")
-            try:
-                for sql, params in statements:
-                    cur = conn.execute(sql, params)
-            except BaseException:
-                if several and was_open:
-                    self._undo_savepoint(conn)
-                raise
+            for sql, params in statements:
+                cur = conn.execute(sql, params)
             if several:
                 conn.execute("RELEASE vantiro_store_write")   # commits where it began the transaction
             if not was_open:
                 conn.commit()
         except BaseException:
-            if not was_open and conn.in_transaction:
+            if was_open:
+                if several:
+                    self._undo_savepoint(conn)
+            elif conn.in_transaction:
                 self._rollback_quietly(conn)
             raise
         return cur
